@@ -16,3 +16,12 @@ private:
     QString message_;
     std::string utf8_;
 };
+
+// A list was asked for an entry it does not have.
+class EListError : public Exception {
+public:
+    explicit EListError(int index)
+        : Exception(QStringLiteral("Index seznamu je mimo rozsah (%1)").arg(index))
+    {
+    }
+};

@@ -1,0 +1,170 @@
+#include "Odbc.h"
+
+#include "ConnectionString.h"
+
+#include <mutex>
+
+EDatabaseError::EDatabaseError(QString message, std::vector<OdbcDiagnostic> diagnostics)
+    : Exception(std::move(message)), diagnostics_(std::move(diagnostics))
+{
+}
+
+bool EDatabaseError::HasState(const QString& state) const
+{
+    for (const auto& d : diagnostics_)
+        if (d.state == state)
+            return true;
+    return false;
+}
+
+bool EDatabaseError::HasNative(SQLINTEGER native) const
+{
+    for (const auto& d : diagnostics_)
+        if (d.native == native)
+            return true;
+    return false;
+}
+
+bool EDatabaseError::IsConnectionFailure() const
+{
+    for (const auto& d : diagnostics_)
+        if (d.state.startsWith(QLatin1String("08")))
+            return true;
+    return false;
+}
+
+std::vector<OdbcDiagnostic> ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle)
+{
+    std::vector<OdbcDiagnostic> records;
+    if (handle == SQL_NULL_HANDLE)
+        return records;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = SQLGetDiagRecW(handleType, handle, i, state, &native, nullptr, 0, &length);
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
+            break;
+        std::vector<SQLWCHAR> text(static_cast<size_t>(length) + 1);
+        rc = SQLGetDiagRecW(handleType, handle, i, state, &native, text.data(),
+                            static_cast<SQLSMALLINT>(text.size()), &length);
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
+            break;
+        records.push_back({FromSqlW(state, 5), native,
+                           FromSqlW(text.data(), std::min<qsizetype>(length, qsizetype(text.size()) - 1))});
+    }
+    return records;
+}
+
+SQLRETURN Check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* call,
+                const QString& secretsFrom)
+{
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA)
+        return rc;
+    auto records = ReadDiagnostics(handleType, handle);
+    QStringList lines;
+    for (auto& r : records) {
+        if (!secretsFrom.isEmpty())
+            r.message = ScrubSecrets(r.message, secretsFrom);
+        lines << QStringLiteral("%1 (SQLSTATE %2)").arg(r.message, r.state);
+    }
+    if (lines.isEmpty())
+        lines << QStringLiteral("ODBC call %1 failed with return code %2").arg(QLatin1String(call)).arg(rc);
+    throw EDatabaseError(lines.join(QLatin1Char('\n')), std::move(records));
+}
+
+OdbcHandle::OdbcHandle(SQLSMALLINT type, SQLHANDLE input) : type_(type)
+{
+    const SQLRETURN rc = SQLAllocHandle(type, input, &handle_);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+        handle_ = SQL_NULL_HANDLE;
+        const SQLSMALLINT inputType = type == SQL_HANDLE_ENV  ? SQLSMALLINT(0)
+                                      : type == SQL_HANDLE_DBC ? SQLSMALLINT(SQL_HANDLE_ENV)
+                                                               : SQLSMALLINT(SQL_HANDLE_DBC);
+        Check(SQL_ERROR, inputType, inputType ? input : SQL_NULL_HANDLE, "SQLAllocHandle");
+    }
+}
+
+OdbcHandle::~OdbcHandle() { Reset(); }
+
+OdbcHandle::OdbcHandle(OdbcHandle&& other) noexcept : type_(other.type_), handle_(other.handle_)
+{
+    other.handle_ = SQL_NULL_HANDLE;
+}
+
+OdbcHandle& OdbcHandle::operator=(OdbcHandle&& other) noexcept
+{
+    if (this != &other) {
+        Reset();
+        type_ = other.type_;
+        handle_ = other.handle_;
+        other.handle_ = SQL_NULL_HANDLE;
+    }
+    return *this;
+}
+
+void OdbcHandle::Reset() noexcept
+{
+    if (handle_ != SQL_NULL_HANDLE) {
+        SQLFreeHandle(type_, handle_);
+        handle_ = SQL_NULL_HANDLE;
+    }
+}
+
+SQLHENV OdbcEnvironment()
+{
+    // One environment for the process; the driver manager keeps its driver list in it.
+    static OdbcHandle env;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OdbcHandle h(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+        Check(SQLSetEnvAttr(h.Get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+              SQL_HANDLE_ENV, h.Get(), "SQLSetEnvAttr");
+        env = std::move(h);
+    });
+    return env.Get();
+}
+
+QStringList InstalledOdbcDrivers()
+{
+    QStringList names;
+    SQLHENV env = OdbcEnvironment();
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    for (;;) {
+        SQLWCHAR name[512];
+        SQLWCHAR attributes[2048];
+        SQLSMALLINT nameLength = 0;
+        SQLSMALLINT attributesLength = 0;
+        const SQLRETURN rc = SQLDriversW(env, direction, name, SQLSMALLINT(std::size(name)), &nameLength,
+                                         attributes, SQLSMALLINT(std::size(attributes)), &attributesLength);
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
+            break;
+        names << FromSqlW(name, std::min<qsizetype>(nameLength, qsizetype(std::size(name)) - 1));
+        direction = SQL_FETCH_NEXT;
+    }
+    return names;
+}
+
+QString GetStringData(SQLHSTMT statement, SQLUSMALLINT column)
+{
+    QString value;
+    SQLWCHAR buffer[1024];
+    for (;;) {
+        SQLLEN indicator = 0;
+        const SQLRETURN rc = SQLGetData(statement, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
+        if (rc == SQL_NO_DATA)
+            break;
+        Check(rc, SQL_HANDLE_STMT, statement, "SQLGetData");
+        if (indicator == SQL_NULL_DATA)
+            return QString();
+        const qsizetype capacity = qsizetype(std::size(buffer)) - 1;
+        const qsizetype available = indicator == SQL_NO_TOTAL ? capacity
+                                                               : qsizetype(indicator / qsizetype(sizeof(SQLWCHAR)));
+        value.append(reinterpret_cast<const QChar*>(buffer), std::min(available, capacity));
+        if (rc == SQL_SUCCESS || (indicator != SQL_NO_TOTAL && available <= capacity))
+            break;  // otherwise the value was truncated (01004) and the rest follows
+    }
+    if (value.isNull())
+        value = QLatin1String("");
+    return value;
+}

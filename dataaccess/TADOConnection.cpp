@@ -1,0 +1,60 @@
+#include "TADOConnection.h"
+
+#include "TADODataSet.h"
+
+TADOConnection::TADOConnection(QObject* owner) : QObject(owner)
+{
+    setObjectName(QStringLiteral("TADOConnection"));
+}
+
+void TADOConnection::SetConnectionString(const QString& text)
+{
+    if (Connected())
+        throw Exception(QStringLiteral("Operace není povolena, je-li objekt otevřen"));
+    connectionString_ = text;
+}
+
+void TADOConnection::SetConnected(bool connected)
+{
+    if (connected)
+        Open();
+    else
+        Close();
+}
+
+void TADOConnection::Open()
+{
+    if (!Connected())
+        connection_.Open(connectionString_, connectionTimeout_);
+}
+
+void TADOConnection::Close() noexcept
+{
+    connection_.Close();
+}
+
+void TADOConnection::SetLoginPrompt(bool prompt)
+{
+    if (prompt)
+        throw Exception(QStringLiteral("Dotaz na přihlášení není podporován"));
+}
+
+void TADOConnection::OpenSchema(TSchemaEnum schema, TADODataSet& dataSet)
+{
+    if (schema != adSchemaCatalogs)
+        throw Exception(QStringLiteral("Schéma %1 není podporováno").arg(int(schema)));
+    Open();
+    auto statement = std::make_unique<OdbcStatement>(connection_);
+    const QString query = connection_.Dialect().CatalogQuery();
+    if (query.isEmpty()) {
+        // SQL_ALL_CATALOGS: catalog "%", empty schema and table names.
+        const QString all = QStringLiteral("%");
+        const QString none;
+        statement->Check(SQLTablesW(statement->Handle(), ToSqlW(all), SQL_NTS, ToSqlW(none), 0, ToSqlW(none), 0,
+                                    nullptr, 0),
+                         "SQLTables");
+    } else {
+        statement->Check(SQLExecDirectW(statement->Handle(), ToSqlW(query), SQL_NTS), "SQLExecDirect");
+    }
+    dataSet.OpenOn(std::move(statement), {QStringLiteral("CATALOG_NAME")});
+}

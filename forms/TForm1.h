@@ -1,0 +1,64 @@
+#pragma once
+// The program's one window: the list of the server's databases, the delete and quit buttons, the
+// connection-string box and the two connections behind them.
+
+#include <QWidget>
+
+#include <memory>
+
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class TADOCommand;
+class TADOConnection;
+
+namespace Ui {
+class TForm1;
+}
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+private:
+    std::unique_ptr<Ui::TForm1> ui_;
+
+public:
+    QListWidget* ListBox1;
+    TADOConnection* Conn;
+    QPushButton* Button1;
+    QLineEdit* ADOConnEdit;
+    QPushButton* Button2;
+    TADOCommand* ADOCommand;
+
+    void FormCreate(QObject* Sender);
+    void InitConnection(TADOConnection& Connection);
+    void Button2Click(QObject* Sender);
+    void Button1Click(QObject* Sender);
+
+    // The connection string as the program uses it: the box's text with any password that the box
+    // shows masked put back.
+    QString ConnectionText() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void LoadDatabaseList(QListWidget& List);
+    // Steps of the listing after the connection has been set up: the query and the walk.
+    void ReadDatabaseList(QListWidget& List);
+    // Shows `text` in the box with its passwords masked, keeping the real text.
+    void SetConnectionText(const QString& text);
+    void ADOConnEditFinished();
+    // When the box no longer names the server the list came from, the list is read anew from the
+    // box's text; true when that happened.
+    bool ReloadIfSourceChanged();
+    void ApplyDpiScaling();
+
+    QString connectionText_;  // the box's text with real passwords
+    bool shownOnce_ = false;
+};
+
+extern TForm1* Form1;
