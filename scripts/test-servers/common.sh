@@ -133,6 +133,13 @@ write_state() {
   mv -f -- "$tmp" "$file"
 }
 
+# Wakes a server that a test paused with SIGSTOP, together with its child processes, so that it can
+# take the signal to stop.
+resume_process_group() {
+  local pid=$1
+  kill -CONT -- "-$pid" 2>/dev/null || kill -CONT "$pid" 2>/dev/null || true
+}
+
 # Ends a process that would not stop by itself: SIGTERM, then SIGKILL.
 kill_process() {
   local pid=$1

@@ -125,7 +125,8 @@ write_files() {
     CLIENT="$(command -v mariadb)" \
     DEFAULTS_FILE="$DIR/client.cnf" \
     DATA_DIR="$WORK_DIR/data" \
-    LOG="$LOG"
+    LOG="$LOG" \
+    PID="$PID"
 }
 
 # Proves that the login works the way tests use it: TCP with the password.
@@ -143,6 +144,7 @@ stop_server() {
   local pid
   pid=$(server_pid)
   if [[ -n $pid ]]; then
+    resume_process_group "$pid"
     kill_process "$pid" || die "the server (pid $pid) did not stop"
   fi
   PID=

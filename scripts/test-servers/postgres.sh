@@ -77,7 +77,8 @@ write_server_env() {
     ODBC="Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=$PORT;Database=postgres;Uid=$LOGIN;Pwd=$PASSWORD;" \
     CLIENT="$PG_BIN/psql" \
     DATA_DIR="$WORK_DIR/data" \
-    LOG="$LOG"
+    LOG="$LOG" \
+    PID="$(head -n 1 "$WORK_DIR/data/postmaster.pid" 2>/dev/null || true)"
 }
 
 # Proves that the login works the way tests use it: TCP with the password.
@@ -97,6 +98,7 @@ stop_server() {
   local pid
   pid=$(head -n 1 "$data/postmaster.pid" 2>/dev/null || true)
   if is_alive "$pid"; then
+    resume_process_group "$pid"
     as_pg "$PG_BIN/pg_ctl" stop -D "$data" -m fast -w -t "$STOP_TIMEOUT" -s >/dev/null 2>&1 ||
       as_pg "$PG_BIN/pg_ctl" stop -D "$data" -m immediate -w -t 20 -s >/dev/null 2>&1 ||
       kill_process "$pid" || true
