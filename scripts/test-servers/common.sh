@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Helpers shared by postgres.sh and mariadb.sh; sourced, not run.
 #
 # Layout of a server folder DIR:

@@ -9,7 +9,7 @@
 set -euo pipefail
 
 SERVER_NAME=mariadb
-# shellcheck source=common.sh
+# shellcheck source=scripts/test-servers/common.sh
 . "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
 
 MARIADBD=${DBDROP_MARIADBD:-/usr/sbin/mariadbd}

@@ -11,7 +11,7 @@
 set -euo pipefail
 
 SERVER_NAME=postgres
-# shellcheck source=common.sh
+# shellcheck source=scripts/test-servers/common.sh
 . "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
 
 PG_BIN=${DBDROP_PG_BIN:-/usr/lib/postgresql/15/bin}
@@ -97,7 +97,7 @@ stop_server() {
   [[ -f $data/postmaster.pid ]] || return 0
   local pid
   pid=$(head -n 1 "$data/postmaster.pid" 2>/dev/null || true)
-  if is_alive "$pid"; then
+  if is_alive "$pid" && [[ $(cat "/proc/$pid/comm" 2>/dev/null) == postgres ]]; then
     resume_process_group "$pid"
     as_pg "$PG_BIN/pg_ctl" stop -D "$data" -m fast -w -t "$STOP_TIMEOUT" -s >/dev/null 2>&1 ||
       as_pg "$PG_BIN/pg_ctl" stop -D "$data" -m immediate -w -t 20 -s >/dev/null 2>&1 ||
