@@ -1,0 +1,35 @@
+#pragma once
+// Turns the connection string the user gives into one for SQLDriverConnectW.
+//
+// - ODBC syntax (Driver=..., DSN=..., FILEDSN=..., or anything without a Provider keyword): returned
+//   unchanged once it has parsed without error. The empty text is returned as it is; the driver
+//   manager reports it.
+// - "FILE NAME=<path>" (any case), or a File Name keyword in an ADO string: the data link file is read
+//   (see DataLinkFile.h) and its content translated. Other pairs next to File Name override the file's.
+// - ADO / OLE DB syntax with Provider=SQLOLEDB, SQLNCLI, SQLNCLI10, SQLNCLI11, MSOLEDBSQL or
+//   MSOLEDBSQL19 (any case, optionally with a version suffix such as ".1"): translated for Microsoft's
+//   "ODBC Driver 18 for SQL Server" or "ODBC Driver 17 for SQL Server" when one is installed, else for
+//   FreeTDS. Keywords this program has no use for are dropped.
+// - Provider=MSDASQL: the ODBC string of its Extended Properties, else the remaining pairs in ODBC
+//   syntax (Data Source becomes DSN, User ID UID, Password PWD, Initial Catalog Database).
+// - Any other provider is an error that names it.
+
+#include "EConnectionString.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// The names of the installed ODBC drivers; called only when a SQL Server driver has to be chosen.
+using DriverList = std::function<QStringList()>;
+
+inline constexpr char16_t kMsOdbcDriver18[] = u"ODBC Driver 18 for SQL Server";
+inline constexpr char16_t kMsOdbcDriver17[] = u"ODBC Driver 17 for SQL Server";
+inline constexpr char16_t kFreeTdsDriver[] = u"FreeTDS";
+
+QString ToOdbcConnectionString(const QString& text, const DriverList& installedDrivers);
+
+// The ODBC string with every Database and DB keyword removed and Database=<database> appended; the
+// other pairs keep their text. With DSN= or FILEDSN= the appended keyword overrides the data source's.
+// Throws EConnectionString when the string is not well-formed ODBC.
+QString WithDatabase(const QString& odbcString, const QString& database);

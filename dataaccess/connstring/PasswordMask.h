@@ -1,0 +1,22 @@
+#pragma once
+// Passwords in connection strings, for display: masked in the text box, put back when the user leaves
+// the mask in place, and scrubbed from messages. None of these functions throws; malformed text is
+// read as far as it goes (see ParseConnectionStringTolerant), so that a password is still found.
+
+#include <QString>
+
+inline const QString kPasswordMask = QStringLiteral("********");
+
+// The text with the value of every password keyword (PWD, Password, "Jet OLEDB:Database Password",
+// ... in either syntax, also inside an ADO "Extended Properties" value) replaced by kPasswordMask.
+// Everything else stays exactly as it was. Empty passwords are left empty.
+QString MaskPasswords(const QString& text);
+
+// For every password keyword in `shown` whose value is exactly kPasswordMask: the value the same
+// keyword (and the same occurrence of it) had in `previousReal`. A value typed in place of the mask
+// stays; a keyword removed from `shown` stays removed; a mask with no counterpart stays as it is.
+QString RestorePasswords(const QString& shown, const QString& previousReal);
+
+// The message with every password value of the connection string (read in both syntaxes, and from
+// the data link file it names) replaced by kPasswordMask.
+QString ScrubSecrets(const QString& message, const QString& connectionString);

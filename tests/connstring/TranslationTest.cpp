@@ -1,0 +1,228 @@
+// Translation of the connection strings a user gives into ODBC strings for SQLDriverConnectW.
+
+#include "OdbcTranslation.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QStringList kFreeTdsOnly = {"FreeTDS", "PostgreSQL Unicode", "MariaDB Unicode"};
+const QStringList kMs18 = {"FreeTDS", "ODBC Driver 17 for SQL Server", "ODBC Driver 18 for SQL Server"};
+const QStringList kMs17 = {"odbc driver 17 for sql server", "FreeTDS"};
+const QStringList kNoSqlServer = {"PostgreSQL Unicode", "MariaDB Unicode"};
+
+const char* const kFt = ";TDS_Version=7.4;ClientCharset=UTF-8";
+
+struct TranslationCase {
+    const char* name;
+    const char* input;
+    QStringList drivers;
+    QString expected; // the ODBC string, when no error is expected
+    const char* error = nullptr; // a part of the expected message
+};
+
+QString Ft(const char* head)
+{
+    return U(head) + U(kFt);
+}
+
+const TranslationCase kCases[] = {
+    // ODBC syntax: validated, then passed on unchanged.
+    {"OdbcDriverString", "Driver={PostgreSQL Unicode};Server=localhost;Port=5432;Database=postgres;UID=u;PWD={Tajn3;x}",
+     kFreeTdsOnly, U("Driver={PostgreSQL Unicode};Server=localhost;Port=5432;Database=postgres;UID=u;PWD={Tajn3;x}")},
+    {"OdbcDsn", "DSN=mydsn;UID=sa;PWD=Tajn3", kFreeTdsOnly, U("DSN=mydsn;UID=sa;PWD=Tajn3")},
+    {"OdbcFileDsn", "FILEDSN=/etc/ODBCDataSources/pg.dsn;PWD=Tajn3", kFreeTdsOnly,
+     U("FILEDSN=/etc/ODBCDataSources/pg.dsn;PWD=Tajn3")},
+    {"Empty", "", kFreeTdsOnly, U("")},
+    {"BlanksOnly", "   ", kFreeTdsOnly, U("   ")},
+    {"OdbcDoubledBrace", "Driver={FreeTDS};Server=h;PWD={a}}b}", kFreeTdsOnly, U("Driver={FreeTDS};Server=h;PWD={a}}b}")},
+    {"OdbcEmptyPairsAndEmptyValue", " ;;Driver={FreeTDS};;Database=;", kFreeTdsOnly,
+     U(" ;;Driver={FreeTDS};;Database=;")},
+    {"OdbcBracesHideProvider", "Driver={x;Provider=SQLOLEDB};Server=s", kFreeTdsOnly,
+     U("Driver={x;Provider=SQLOLEDB};Server=s")},
+    {"AdoQuotesHideProvider", "PWD='Tajn3;Provider=SQLOLEDB'", kFreeTdsOnly, U("PWD='Tajn3;Provider=SQLOLEDB'")},
+
+    // Malformed ODBC.
+    {"OdbcUnclosedBrace", "Driver={FreeTDS;Server=x;PWD=Tajn3", kFreeTdsOnly, {},
+     "The value of \"Driver\" opened with '{' at position 8 is not closed with '}'."},
+    {"OdbcTextAfterBrace", "Driver={FreeTDS}x;PWD=Tajn3", kFreeTdsOnly, {},
+     "Unexpected text at position 17 after the closing '}' of the value of \"Driver\"."},
+    {"OdbcMissingEquals", "Driver={FreeTDS};Server", kFreeTdsOnly, {}, "Expected '=' after \"Server\" at position 18."},
+    {"OdbcMissingKeyword", "PWD={Tajn3};=x", kFreeTdsOnly, {}, "Missing keyword before '=' at position 13."},
+    {"OdbcPasswordWithBareSemicolon", "UID=sa;PWD=Tajn3;Tajn3", kFreeTdsOnly, {},
+     "Expected '=' at position 18, after the value of \"PWD\": a value that contains ';' must be enclosed in {...}."},
+
+    // SQL Server providers, for FreeTDS.
+    {"SqlOledbBasic", "Provider=SQLOLEDB.1;Data Source=dbhost;Initial Catalog=master;User ID=sa;Password=Tajn3",
+     kFreeTdsOnly, Ft("Driver={FreeTDS};Server=dbhost;Port=1433;Database=master;UID=sa;PWD=Tajn3")},
+    {"SynonymsLowerCaseAndPort", "provider=sqlncli11;server=dbhost,1500;database=db;uid=sa;pwd=Tajn3", kFreeTdsOnly,
+     Ft("Driver={FreeTDS};Server=dbhost;Port=1500;Database=db;UID=sa;PWD=Tajn3")},
+    {"TcpPrefix", "Provider=MSOLEDBSQL;Data Source=tcp:dbhost, 1501;User=sa;PWD=Tajn3", kFreeTdsOnly,
+     Ft("Driver={FreeTDS};Server=dbhost;Port=1501;UID=sa;PWD=Tajn3")},
+    {"NamedInstanceIntegrated",
+     R"(Provider=SQLNCLI10;Data Source=dbhost\SQLEXPRESS;Integrated Security=SSPI;User ID=sa;Password=Tajn3)",
+     kFreeTdsOnly, Ft(R"(Driver={FreeTDS};Server=dbhost\SQLEXPRESS;Trusted_Connection=Yes)")},
+    {"InstanceAndPort", R"(Provider=SQLOLEDB;Data Source=dbhost\SQLEXPRESS,1502)", kFreeTdsOnly,
+     Ft("Driver={FreeTDS};Server=dbhost;Port=1502")},
+    {"LocalParenthesized", "Provider=SQLOLEDB;Data Source=(local)", kFreeTdsOnly,
+     Ft("Driver={FreeTDS};Server=127.0.0.1;Port=1433")},
+    {"LocalDotInstance", R"(Provider=SQLOLEDB;Data Source=.\SQLEXPRESS)", kFreeTdsOnly,
+     Ft(R"(Driver={FreeTDS};Server=127.0.0.1\SQLEXPRESS)")},
+    {"NoDataSource", "Provider=SQLOLEDB;User ID=sa", kFreeTdsOnly, Ft("Driver={FreeTDS};Server=127.0.0.1;Port=1433;UID=sa")},
+    {"AdoQuotedValues", R"(Provider=SQLOLEDB;Data Source=h;User ID='o''neil';Password="Taj;n3""x")", kFreeTdsOnly,
+     Ft(R"(Driver={FreeTDS};Server=h;Port=1433;UID=o'neil;PWD={Taj;n3"x})")},
+    {"PasswordWithBraceAndSemicolon", "Provider=SQLOLEDB;Data Source=h;Password='a};Tajn3'", kFreeTdsOnly,
+     Ft("Driver={FreeTDS};Server=h;Port=1433;PWD={a}};Tajn3}")},
+    {"PasswordWithBraceOnly", "Provider=SQLOLEDB;Data Source=h;Password=a}b", kFreeTdsOnly,
+     Ft("Driver={FreeTDS};Server=h;Port=1433;PWD=a}b")},
+    {"EmptyPasswordKept", "Provider=SQLOLEDB;Data Source=h;User ID=sa;Password=", kFreeTdsOnly,
+     Ft("Driver={FreeTDS};Server=h;Port=1433;UID=sa;PWD=")},
+    {"AdoLastWins", "Provider=SQLOLEDB;Data Source=a;Server=b;Password=x;Pwd=Tajn3;Initial Catalog=c1;Database=c2",
+     kFreeTdsOnly, Ft("Driver={FreeTDS};Server=b;Port=1433;Database=c2;PWD=Tajn3")},
+    {"BlanksAndEmptyPairs", "  Provider = SQLOLEDB ; Data  Source = h ; ; User ID = sa ;", kFreeTdsOnly,
+     Ft("Driver={FreeTDS};Server=h;Port=1433;UID=sa")},
+    {"ExtrasMappedOrDropped",
+     "Provider=SQLOLEDB;Persist Security Info=False;Connect Timeout=30;Application Name=dbdrop;Workstation ID=ws1;"
+     "Current Language=Czech;Auto Translate=True;Packet Size=4096;Data Source=h",
+     kFreeTdsOnly, Ft("Driver={FreeTDS};Server=h;Port=1433;APP=dbdrop;WSID=ws1;Language=Czech")},
+    {"EncryptForFreeTds", "Provider=SQLOLEDB;Data Source=h;Encrypt=yes;TrustServerCertificate=true", kFreeTdsOnly,
+     Ft("Driver={FreeTDS};Server=h;Port=1433;Encryption=require")},
+    {"MsOledbSql19EncryptsByDefault", "Provider=MSOLEDBSQL19;Data Source=h", kFreeTdsOnly,
+     Ft("Driver={FreeTDS};Server=h;Port=1433;Encryption=require")},
+    {"UseEncryptionForDataFalse", "Provider=MSOLEDBSQL19;Data Source=h;Use Encryption for Data=False", kFreeTdsOnly,
+     Ft("Driver={FreeTDS};Server=h;Port=1433")},
+    {"TrustedConnectionYes", "Provider=SQLOLEDB;Data Source=h;Trusted_Connection=yes;UID=sa", kFreeTdsOnly,
+     Ft("Driver={FreeTDS};Server=h;Port=1433;Trusted_Connection=Yes")},
+    {"IntegratedSecurityFalse", "Provider=SQLOLEDB;Data Source=h;Integrated Security=false;User ID=sa;Password=Tajn3",
+     kFreeTdsOnly, Ft("Driver={FreeTDS};Server=h;Port=1433;UID=sa;PWD=Tajn3")},
+
+    // Errors of the SQL Server translation.
+    {"StrictEncryptionWithFreeTds", "Provider=MSOLEDBSQL19;Data Source=h;Encrypt=Strict;Password=Tajn3", kFreeTdsOnly, {},
+     "Strict encryption is not supported by the FreeTDS driver."},
+    {"InvalidIntegratedSecurity", "Provider=SQLOLEDB;Password=Tajn3;Integrated Security=maybe", kFreeTdsOnly, {},
+     "Invalid value \"maybe\" for \"Integrated Security\" at position 54: expected SSPI, true or false."},
+    {"InvalidPort", "Provider=SQLOLEDB;Data Source=h,abc;Password=Tajn3", kFreeTdsOnly, {},
+     "Invalid port \"abc\" in \"Data Source\" at position 31."},
+    {"PortOutOfRange", "Provider=SQLOLEDB;Data Source=h,70000;Password=Tajn3", kFreeTdsOnly, {}, "Invalid port \"70000\""},
+    {"NamedPipes", R"(Provider=SQLOLEDB;Data Source=np:\\h\pipe\sql\query;Password=Tajn3)", kFreeTdsOnly, {},
+     "names a protocol other than TCP/IP"},
+    {"LocalDb", R"(Provider=MSOLEDBSQL;Data Source=(localdb)\MSSQLLocalDB;Password=Tajn3)", kFreeTdsOnly, {},
+     "LocalDB is not available on this system."},
+    {"UnknownProvider", R"(Provider=Microsoft.Jet.OLEDB.4.0;Data Source=c:\x.mdb;Jet OLEDB:Database Password=Tajn3)",
+     kFreeTdsOnly, {}, "Unsupported provider \"Microsoft.Jet.OLEDB.4.0\"."},
+    {"EmptyProvider", "Provider=;Data Source=h;Password=Tajn3", kFreeTdsOnly, {},
+     "The keyword \"Provider\" at position 1 has no value."},
+    {"AdoUnclosedQuote", "Provider=SQLOLEDB;Password='Tajn3;Data Source=h", kFreeTdsOnly, {},
+     "The value of \"Password\" opened with a quote (') at position 28 has no closing quote."},
+    {"AdoTextAfterQuote", "Provider=SQLOLEDB;Password='Tajn3'x", kFreeTdsOnly, {},
+     "Unexpected text at position 35 after the closing quote of the value of \"Password\"."},
+    {"AdoMissingEquals", "Provider=SQLOLEDB;Data Source", kFreeTdsOnly, {},
+     "Expected '=' after \"Data Source\" at position 19."},
+    {"AdoPasswordWithBareSemicolon", "Provider=SQLOLEDB;Password=Tajn3;Tajn3", kFreeTdsOnly, {},
+     "Expected '=' at position 34, after the value of \"Password\": a value that contains ';' must be enclosed in "
+     "quotes."},
+    {"NoSqlServerDriver", "Provider=SQLOLEDB;Data Source=h;Password=Tajn3", kNoSqlServer, {},
+     "No ODBC driver for SQL Server is installed"},
+    {"ProviderAndFileName", "Provider=SQLOLEDB;File Name=/nonexistent.udl;Password=Tajn3", kFreeTdsOnly, {},
+     "\"Provider\" (position 1) and \"File Name\" (position 19) cannot both be given"},
+
+    // Microsoft's drivers are preferred when installed.
+    {"MsDriver18", "Provider=SQLOLEDB;Data Source=dbhost;User ID=sa;Password=Tajn3", kMs18,
+     U("Driver={ODBC Driver 18 for SQL Server};Server=dbhost,1433;UID=sa;PWD=Tajn3;Encrypt=no")},
+    {"MsDriver17Instance", R"(Provider=SQLNCLI11;Data Source=dbhost\INST;Initial Catalog=db;Application Name=dbdrop)",
+     kMs17, U(R"(Driver={ODBC Driver 17 for SQL Server};Server=dbhost\INST;Database=db;APP=dbdrop;Encrypt=no)")},
+    {"MsDriver18TrustCertificate", "Provider=MSOLEDBSQL19.1;Data Source=dbhost,1500;Trust Server Certificate=True", kMs18,
+     U("Driver={ODBC Driver 18 for SQL Server};Server=dbhost,1500;Encrypt=yes;TrustServerCertificate=yes")},
+    {"MsDriver18Strict", "Provider=MSOLEDBSQL19;Data Source=h;Encrypt=strict", kMs18,
+     U("Driver={ODBC Driver 18 for SQL Server};Server=h,1433;Encrypt=strict")},
+    {"MsDriver17StrictRefused", "Provider=MSOLEDBSQL19;Data Source=h;Encrypt=strict;Password=Tajn3", kMs17, {},
+     "Strict encryption needs \"ODBC Driver 18 for SQL Server\"."},
+
+    // The OLE DB provider for ODBC.
+    {"MsdasqlExtendedProperties", R"(Provider=MSDASQL.1;Extended Properties="DSN=pg;UID=u;PWD={Taj;n3}")",
+     kNoSqlServer, U("DSN=pg;UID=u;PWD={Taj;n3}")},
+    {"MsdasqlPairs", "Provider=MSDASQL;Data Source=pg;User ID=u;Password='Taj;n3';Persist Security Info=True;Port=5433",
+     kNoSqlServer, U("DSN=pg;UID=u;PWD={Taj;n3};Port=5433")},
+    {"MsdasqlPairsOverrideExtended",
+     R"(Provider=MSDASQL;Password=Tajn3;Persist Security Info=True;Extended Properties="DSN=pg;UID=u;PWD=;")",
+     kNoSqlServer, U("DSN=pg;UID=u;PWD=Tajn3")},
+    {"MsdasqlMalformedExtended", "Provider=MSDASQL;Extended Properties='Driver={x;PWD=Tajn3'", kNoSqlServer, {},
+     "In the value of \"Extended Properties\" (position 38): The value of \"Driver\" opened with '{' at position 8 is "
+     "not closed with '}'."},
+};
+
+class Translation : public testing::TestWithParam<TranslationCase> {};
+
+TEST_P(Translation, GivesOdbcStringOrError)
+{
+    const TranslationCase& c = GetParam();
+    const QStringList drivers = c.drivers;
+    const DriverList list = [drivers] { return drivers; };
+    if (!c.error) {
+        EXPECT_EQ(ToOdbcConnectionString(U(c.input), list), c.expected);
+        return;
+    }
+    try {
+        const QString result = ToOdbcConnectionString(U(c.input), list);
+        ADD_FAILURE() << "no error, the result is " << result.toStdString();
+    } catch (const EConnectionString& e) {
+        EXPECT_TRUE(e.Message().contains(U(c.error))) << e.Message().toStdString();
+        EXPECT_FALSE(e.Message().contains(kSecret)) << e.Message().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Translation, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<TranslationCase>& info) { return info.param.name; });
+
+TEST(TranslationDrivers, ListIsAskedOnlyWhenADriverMustBeChosen)
+{
+    int calls = 0;
+    const DriverList list = [&calls] {
+        ++calls;
+        return kFreeTdsOnly;
+    };
+    ToOdbcConnectionString(U("Driver={FreeTDS};Server=h;Port=1433"), list);
+    ToOdbcConnectionString(U("Provider=MSDASQL;Data Source=pg"), list);
+    EXPECT_EQ(calls, 0);
+    ToOdbcConnectionString(U("Provider=SQLOLEDB;Data Source=h"), list);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(TranslationDrivers, NoListMeansFreeTds)
+{
+    EXPECT_EQ(ToOdbcConnectionString(U("Provider=SQLOLEDB;Data Source=h"), DriverList()),
+              Ft("Driver={FreeTDS};Server=h;Port=1433"));
+}
+
+struct WithDatabaseCase {
+    const char* input;
+    const char* database;
+    const char* expected;
+};
+
+TEST(WithDatabase, ReplacesEveryDatabaseKeywordAndKeepsTheRest)
+{
+    const WithDatabaseCase cases[] = {
+        {"Driver={PostgreSQL Unicode};Server=h;Database=mydb;UID=u", "postgres",
+         "Driver={PostgreSQL Unicode};Server=h;UID=u;Database=postgres"},
+        {"DSN=pg;DB=x;database=y", "postgres", "DSN=pg;Database=postgres"},
+        {"FILEDSN=/etc/ODBCDataSources/pg.dsn", "template1", "FILEDSN=/etc/ODBCDataSources/pg.dsn;Database=template1"},
+        {"", "postgres", "Database=postgres"},
+        {"DSN=pg; ;", "postgres", "DSN=pg;Database=postgres"},
+        {"Server = h ;PWD={a}}b};Port=5432", "postgres", "Server = h;PWD={a}}b};Port=5432;Database=postgres"},
+        {"DSN=pg", "a;b", "DSN=pg;Database={a;b}"},
+        {"DSN=pg", "a};b", "DSN=pg;Database={a}};b}"},
+        {"DSN=pg", "a}b", "DSN=pg;Database=a}b"},
+        {"DSN=pg", " spaced", "DSN=pg;Database={ spaced}"},
+    };
+    for (const WithDatabaseCase& c : cases)
+        EXPECT_EQ(WithDatabase(U(c.input), U(c.database)), U(c.expected)) << c.input;
+}
+
+TEST(WithDatabase, MalformedStringIsAnError)
+{
+    EXPECT_THROW(WithDatabase(U("Driver={PostgreSQL Unicode;Database=x"), U("postgres")), EConnectionString);
+}
+
+} // namespace
