@@ -1,0 +1,1159 @@
+#include "TdsServer.h"
+
+#include "TdsSql.h"
+#include "TdsText.h"
+#include "TdsWire.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <utility>
+#include <unistd.h>
+
+namespace tds {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr size_t kMaxMessage = 64u << 20;
+constexpr uint32_t kProgramVersion = 0x0F0007D0; // 15.0.2000
+constexpr const char16_t* kProgramName = u"Microsoft SQL Server";
+constexpr const char16_t* kVersionText =
+    u"Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) \n\tSep 24 2019 13:48:23 \n\tCopyright (C) 2019 "
+    u"Microsoft Corporation\n\tDeveloper Edition (64-bit) on Linux (Debian GNU/Linux 12 (bookworm)) <X64>";
+constexpr const char16_t* kSystemDatabases[] = {u"master", u"tempdb", u"model", u"msdb"};
+
+struct Database {
+    int id = 0;
+    std::u16string name;
+};
+
+struct Connection {
+    int fd = -1;
+    bool loggedIn = false;
+    std::u16string database;
+    std::thread thread;
+};
+
+bool IsSystemDatabase(std::u16string_view name)
+{
+    return std::any_of(std::begin(kSystemDatabases), std::end(kSystemDatabases),
+                       [&](const char16_t* s) { return NamesEqual(name, s); });
+}
+
+std::u16string Number(long long n)
+{
+    return FromUtf8(std::to_string(n));
+}
+
+// One line of the request log on stderr.
+std::string Printable(std::u16string_view text)
+{
+    std::string out = ToUtf8(text);
+    for (char& c : out)
+        if (c == '\n' || c == '\r' || c == '\t')
+            c = ' ';
+    return out;
+}
+
+} // namespace
+
+struct TdsServer::State {
+    ServerOptions options;
+    int listenFd = -1;
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    uint16_t port = 0;
+    std::thread acceptThread;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    bool stopping = false;
+    std::map<std::u16string, Database> databases; // by the case-folded name
+    int nextDatabaseId = 1;
+    std::map<int, Connection> connections;
+    std::vector<std::thread> finished; // threads of closed connections, joined by the accept loop
+    int nextConnection = 1;
+    std::vector<Request> requests;
+    int logins = 0;
+    milliseconds delay{0};
+    std::vector<std::pair<std::u16string, milliseconds>> delayFor;
+    bool refuse = false;
+    bool dropMidAnswer = false;
+    bool unresponsive = false;
+
+    void AcceptLoop();
+    void RunConnection(int id, int fd);
+    void JoinFinished();
+
+    // Callers hold the mutex.
+    Database* FindDatabase(std::u16string_view name)
+    {
+        const auto it = databases.find(Folded(name));
+        return it == databases.end() ? nullptr : &it->second;
+    }
+    void AddDatabaseLocked(std::u16string name)
+    {
+        std::u16string key = Folded(name);
+        if (name.empty() || databases.count(key))
+            return;
+        databases.emplace(std::move(key), Database{nextDatabaseId++, std::move(name)});
+    }
+    std::vector<Database> DatabasesById() const
+    {
+        std::vector<Database> out;
+        out.reserve(databases.size());
+        for (const auto& [key, d] : databases)
+            out.push_back(d);
+        std::sort(out.begin(), out.end(), [](const Database& a, const Database& b) { return a.id < b.id; });
+        return out;
+    }
+    std::vector<std::u16string> NamesInCollationOrder() const
+    {
+        std::vector<std::u16string> out;
+        out.reserve(databases.size());
+        for (const auto& [key, d] : databases)
+            out.push_back(d.name);
+        std::sort(out.begin(), out.end(),
+                  [](const std::u16string& a, const std::u16string& b) { return CollationLess(a, b); });
+        return out;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// One client connection
+
+namespace {
+
+class Session {
+public:
+    Session(TdsServer::State& state, int id, int fd) : s_(state), id_(id), fd_(fd), spid_(static_cast<uint16_t>(50 + id)) {}
+
+    void Run();
+
+private:
+    enum class Wait { Elapsed, Attention, Closed };
+
+    bool ReadFull(uint8_t* data, size_t size);
+    bool ReadMessage(uint8_t& type, std::vector<uint8_t>& payload);
+    bool WriteAll(const uint8_t* data, size_t size);
+    bool SendPacket(uint8_t status, const uint8_t* data, size_t size);
+    bool SendMessage(const std::vector<uint8_t>& payload);
+    bool SendReply(const TokenWriter& w, bool dropMidAnswer);
+    bool SendAttentionAck();
+    void Discard();
+    bool Unresponsive() const;
+    Wait Delay(milliseconds delay);
+    milliseconds DelayFor(std::u16string_view text) const;
+    void Log(Request::Kind kind, std::u16string text);
+
+    bool Login(const std::vector<uint8_t>& payload);
+    bool HandleRequest(uint8_t type, const std::vector<uint8_t>& payload);
+    bool HandleTransactionManager(const std::vector<uint8_t>& payload);
+    TokenWriter NewWriter() const { return TokenWriter(dialect_, FromUtf8(s_.options.serverName)); }
+
+    void RunBatch(std::u16string_view text, TokenWriter& w, uint8_t doneToken, bool& failed);
+    void RunStatement(const Statement& st, TokenWriter& w, uint8_t doneToken, bool& failed);
+    void RunSelect(const Statement& st, TokenWriter& w, uint8_t doneToken, bool& failed);
+    void RunProcedure(const RpcCall& call, TokenWriter& w);
+    void SpTables(const RpcCall& call, TokenWriter& w);
+    std::u16string CurrentDatabase() const;
+
+    TdsServer::State& s_;
+    int id_;
+    int fd_;
+    uint16_t spid_;
+    uint8_t packetId_ = 1;
+    Dialect dialect_;
+    size_t packetSize_ = 4096;
+    bool loggedIn_ = false;
+    std::map<int32_t, std::u16string> prepared_; // sp_prepare handles
+    int32_t nextHandle_ = 1;
+};
+
+bool Session::ReadFull(uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = recv(fd_, data, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool Session::ReadMessage(uint8_t& type, std::vector<uint8_t>& payload)
+{
+    payload.clear();
+    bool first = true;
+    for (;;) {
+        uint8_t header[kHeaderSize];
+        if (!ReadFull(header, sizeof header))
+            return false;
+        const size_t length = (static_cast<size_t>(header[2]) << 8) | header[3];
+        if (length < kHeaderSize || length > 32767)
+            throw ProtocolError("packet length out of range");
+        if (first) {
+            type = header[0];
+            if (type != kSqlBatch && type != kRpc && type != kAttention && type != kTransactionManager &&
+                type != kLogin7 && type != kPrelogin)
+                throw ProtocolError("unknown packet type");
+        }
+        else if (header[0] != type)
+            throw ProtocolError("packet type changed within a message");
+        first = false;
+        const size_t at = payload.size();
+        if (at + length - kHeaderSize > kMaxMessage)
+            throw ProtocolError("message too large");
+        payload.resize(at + length - kHeaderSize);
+        if (!ReadFull(payload.data() + at, length - kHeaderSize))
+            return false;
+        if (header[1] & kEndOfMessage)
+            return true;
+    }
+}
+
+bool Session::WriteAll(const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = send(fd_, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool Session::SendPacket(uint8_t status, const uint8_t* data, size_t size)
+{
+    std::vector<uint8_t> packet(kHeaderSize + size);
+    const size_t length = packet.size();
+    packet[0] = kReply;
+    packet[1] = status;
+    packet[2] = static_cast<uint8_t>(length >> 8);
+    packet[3] = static_cast<uint8_t>(length);
+    packet[4] = static_cast<uint8_t>(spid_ >> 8);
+    packet[5] = static_cast<uint8_t>(spid_);
+    packet[6] = packetId_++;
+    packet[7] = 0;
+    if (size > 0)
+        std::memcpy(packet.data() + kHeaderSize, data, size);
+    return WriteAll(packet.data(), packet.size());
+}
+
+bool Session::SendMessage(const std::vector<uint8_t>& payload)
+{
+    const size_t chunk = packetSize_ - kHeaderSize;
+    size_t pos = 0;
+    do {
+        const size_t n = std::min(chunk, payload.size() - pos);
+        const bool last = pos + n == payload.size();
+        if (!SendPacket(last ? kEndOfMessage : 0, payload.data() + pos, n))
+            return false;
+        pos += n;
+    } while (pos < payload.size());
+    return true;
+}
+
+bool Session::SendAttentionAck()
+{
+    TokenWriter w = NewWriter();
+    w.Done(kTokenDone, kDoneAttention, 0, 0);
+    return SendMessage(w.Bytes());
+}
+
+bool Session::SendReply(const TokenWriter& w, bool dropMidAnswer)
+{
+    const std::vector<uint8_t>& bytes = w.Bytes();
+    const size_t chunk = packetSize_ - kHeaderSize;
+    if (dropMidAnswer) {
+        // A header announcing a full packet, half of its data, then the connection is gone.
+        const size_t n = std::min(chunk, bytes.size());
+        std::vector<uint8_t> packet(kHeaderSize + n);
+        packet[0] = kReply;
+        packet[2] = static_cast<uint8_t>(packet.size() >> 8);
+        packet[3] = static_cast<uint8_t>(packet.size());
+        packet[6] = packetId_++;
+        std::memcpy(packet.data() + kHeaderSize, bytes.data(), n);
+        WriteAll(packet.data(), kHeaderSize + n / 2);
+        return false;
+    }
+    size_t pos = 0;
+    for (;;) {
+        const size_t n = std::min(chunk, bytes.size() - pos);
+        const bool last = pos + n == bytes.size();
+        if (!SendPacket(last ? kEndOfMessage : 0, bytes.data() + pos, n))
+            return false;
+        pos += n;
+        if (last)
+            return true;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0)
+            continue;
+        uint8_t type = 0;
+        std::vector<uint8_t> payload;
+        if (!ReadMessage(type, payload))
+            return false;
+        if (type != kAttention)
+            throw ProtocolError("request while an answer is being sent");
+        Log(Request::Attention, u"");
+        // Finish the token in flight, then acknowledge: the rest of the answer is dropped.
+        const auto& b = w.Boundaries();
+        const auto cut = std::lower_bound(b.begin(), b.end(), pos);
+        const size_t end = cut == b.end() ? bytes.size() : *cut;
+        TokenWriter ack = NewWriter();
+        ack.Done(kTokenDone, kDoneAttention, 0, 0);
+        std::vector<uint8_t> tail(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                                  bytes.begin() + static_cast<std::ptrdiff_t>(end));
+        tail.insert(tail.end(), ack.Bytes().begin(), ack.Bytes().end());
+        return SendMessage(tail);
+    }
+}
+
+void Session::Discard()
+{
+    uint8_t buffer[4096];
+    for (;;) {
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+    }
+}
+
+bool Session::Unresponsive() const
+{
+    std::lock_guard lock(s_.mutex);
+    return s_.unresponsive;
+}
+
+Session::Wait Session::Delay(milliseconds delay)
+{
+    const auto until = Clock::now() + delay;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+        if (left <= 0)
+            return Wait::Elapsed;
+        pollfd p{fd_, POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return Wait::Closed;
+        if (r == 0)
+            continue;
+        uint8_t type = 0;
+        std::vector<uint8_t> payload;
+        if (!ReadMessage(type, payload))
+            return Wait::Closed;
+        if (type != kAttention)
+            throw ProtocolError("request while another one is running");
+        return Wait::Attention;
+    }
+}
+
+milliseconds Session::DelayFor(std::u16string_view text) const
+{
+    size_t start = 0;
+    while (start < text.size() && (text[start] == u' ' || text[start] == u'\t' || text[start] == u'\r' ||
+                                   text[start] == u'\n'))
+        ++start;
+    const std::u16string_view trimmed = text.substr(start);
+    std::lock_guard lock(s_.mutex);
+    milliseconds delay = s_.delay;
+    for (const auto& [prefix, d] : s_.delayFor)
+        if (StartsWithFolded(trimmed, prefix))
+            delay = std::max(delay, d);
+    return delay;
+}
+
+void Session::Log(Request::Kind kind, std::u16string text)
+{
+    if (s_.options.logRequests) {
+        static const char* const kinds[] = {"batch", "rpc", "attention", "tm"};
+        std::fprintf(stderr, "tdsserver: connection %d %s: %s\n", id_, kinds[kind], Printable(text).c_str());
+    }
+    std::lock_guard lock(s_.mutex);
+    s_.requests.push_back({id_, kind, std::move(text)});
+}
+
+std::u16string Session::CurrentDatabase() const
+{
+    std::lock_guard lock(s_.mutex);
+    const auto it = s_.connections.find(id_);
+    return it == s_.connections.end() ? std::u16string(u"master") : it->second.database;
+}
+
+void Session::Run()
+{
+    try {
+        for (;;) {
+            if (Unresponsive())
+                return Discard();
+            uint8_t type = 0;
+            std::vector<uint8_t> payload;
+            if (!ReadMessage(type, payload))
+                return;
+            if (Unresponsive())
+                return Discard();
+            switch (type) {
+            case kPrelogin: {
+                if (loggedIn_)
+                    throw ProtocolError("PRELOGIN after login");
+                const Prelogin prelogin = ParsePrelogin(payload);
+                if (!SendMessage(PreloginReply()))
+                    return;
+                // ENCRYPT_ON or ENCRYPT_REQ against ENCRYPT_NOT_SUP: the connection ends here.
+                if (prelogin.encryption == 1 || prelogin.encryption == 3)
+                    return;
+                break;
+            }
+            case kLogin7:
+                if (loggedIn_)
+                    throw ProtocolError("second LOGIN7");
+                if (!Login(payload))
+                    return;
+                break;
+            case kSqlBatch:
+            case kRpc:
+                if (!loggedIn_)
+                    throw ProtocolError("request before login");
+                if (!HandleRequest(type, payload))
+                    return;
+                break;
+            case kAttention:
+                if (!loggedIn_)
+                    throw ProtocolError("attention before login");
+                // Nothing is running: the answer went out already; acknowledge all the same.
+                Log(Request::Attention, u"");
+                if (!SendAttentionAck())
+                    return;
+                break;
+            case kTransactionManager:
+                if (!loggedIn_)
+                    throw ProtocolError("request before login");
+                if (!HandleTransactionManager(payload))
+                    return;
+                break;
+            default:
+                throw ProtocolError("unknown packet type");
+            }
+        }
+    } catch (const ProtocolError& e) {
+        if (s_.options.logRequests)
+            std::fprintf(stderr, "tdsserver: connection %d closed: %s\n", id_, e.what());
+    }
+}
+
+bool Session::Login(const std::vector<uint8_t>& payload)
+{
+    const Login7 login = ParseLogin7(payload);
+    const uint8_t major = static_cast<uint8_t>(login.tdsVersion >> 24);
+    dialect_.version = major >= 0x74 ? 0x74000004u : major == 0x73 ? login.tdsVersion : major == 0x72 ? 0x72090002u
+                                                                                                    : 0x71000001u;
+    packetSize_ = login.packetSize == 0 ? 4096 : std::clamp<size_t>(login.packetSize, 512, 32767);
+
+    TokenWriter w = NewWriter();
+    auto refuse = [&](std::u16string_view user, const Message* first) {
+        if (first)
+            w.Error(*first);
+        w.Error(MakeMessage(18456, 14, 1, u"Login failed for user '" + std::u16string(user) + u"'."));
+        w.Done(kTokenDone, kDoneError, 0, 0);
+        SendMessage(w.Bytes());
+        return false;
+    };
+    if (major < 0x71)
+        return refuse(login.userName, nullptr);
+    if (login.integratedSecurity || !NamesEqual(login.userName, FromUtf8(s_.options.user)) ||
+        login.password != FromUtf8(s_.options.password))
+        return refuse(login.userName, nullptr);
+
+    std::u16string database = u"master";
+    {
+        std::lock_guard lock(s_.mutex);
+        if (!login.database.empty()) {
+            const Database* d = s_.FindDatabase(login.database);
+            if (!d) {
+                const Message m = MakeMessage(4060, 11, 1,
+                                              u"Cannot open database \"" + login.database +
+                                                  u"\" requested by the login. The login failed.");
+                return refuse(login.userName, &m);
+            }
+            database = d->name;
+        }
+        Connection& c = s_.connections[id_];
+        c.loggedIn = true;
+        c.database = database;
+        ++s_.logins;
+    }
+    loggedIn_ = true;
+    w.EnvChange(1, database, u"master");
+    w.Info(MakeMessage(5701, 0, 2, u"Changed database context to '" + database + u"'."));
+    w.EnvChangeCollation();
+    w.EnvChange(2, u"us_english", u"");
+    w.Info(MakeMessage(5703, 0, 1, u"Changed language setting to us_english."));
+    w.LoginAck(kProgramName, kProgramVersion);
+    if (login.hasFeatureExt && (dialect_.version >> 24) >= 0x74)
+        w.FeatureExtAck();
+    w.EnvChange(4, Number(static_cast<long long>(packetSize_)), u"4096");
+    w.Done(kTokenDone, kDoneFinal, 0, 0);
+    return SendMessage(w.Bytes());
+}
+
+bool Session::HandleTransactionManager(const std::vector<uint8_t>& payload)
+{
+    Reader r(payload);
+    if (dialect_.Tds72()) {
+        const uint32_t total = r.U32();
+        if (total < 4 || total > payload.size())
+            throw ProtocolError("bad ALL_HEADERS length");
+        r.Skip(total - 4);
+    }
+    const uint16_t kind = r.U16();
+    static const char16_t* const names[] = {u"",
+                                            u"TM_GET_DTC_ADDRESS",
+                                            u"TM_PROPAGATE_XACT",
+                                            u"",
+                                            u"",
+                                            u"TM_BEGIN_XACT",
+                                            u"TM_PROMOTE_XACT",
+                                            u"TM_COMMIT_XACT",
+                                            u"TM_ROLLBACK_XACT",
+                                            u"TM_SAVE_XACT"};
+    Log(Request::TransactionManager, kind < std::size(names) ? names[kind] : Number(kind));
+    // No transactions here: every request succeeds and changes nothing.
+    TokenWriter w = NewWriter();
+    w.Done(kTokenDone, kDoneFinal, 0, 0);
+    return SendMessage(w.Bytes());
+}
+
+bool Session::HandleRequest(uint8_t type, const std::vector<uint8_t>& payload)
+{
+    std::u16string text;
+    std::vector<RpcCall> calls;
+    std::optional<UnsupportedRpc> unsupported;
+    if (type == kSqlBatch) {
+        text = ParseBatch(payload, dialect_);
+    } else {
+        try {
+            calls = ParseRpc(payload, dialect_);
+            for (const RpcCall& c : calls)
+                text += (text.empty() ? u"" : u"; ") + c.Render();
+        } catch (const UnsupportedRpc& e) {
+            unsupported = e;
+            text = u"(RPC with a parameter of type " + Number(e.type) + u")";
+        }
+    }
+    Log(type == kSqlBatch ? Request::Batch : Request::Rpc, text);
+
+    if (const milliseconds delay = DelayFor(text); delay.count() > 0) {
+        switch (Delay(delay)) {
+        case Wait::Elapsed:
+            break;
+        case Wait::Attention:
+            Log(Request::Attention, u"");
+            return SendAttentionAck();
+        case Wait::Closed:
+            return false;
+        }
+    }
+    if (Unresponsive()) {
+        Discard();
+        return false;
+    }
+    bool dropMidAnswer = false;
+    {
+        std::lock_guard lock(s_.mutex);
+        dropMidAnswer = std::exchange(s_.dropMidAnswer, false);
+    }
+
+    TokenWriter w = NewWriter();
+    if (type == kSqlBatch) {
+        bool failed = false;
+        RunBatch(text, w, kTokenDone, failed);
+        if (w.Empty())
+            w.Done(kTokenDone, kDoneFinal, 0, 0);
+    } else if (unsupported) {
+        w.Error(MakeMessage(8009, 16, 1,
+                            u"The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is "
+                            u"incorrect. Parameter " +
+                                Number(unsupported->parameter) + u" (\"" + unsupported->name + u"\"): Data type 0x" +
+                                FromUtf8([&] {
+                                    char hex[8];
+                                    std::snprintf(hex, sizeof hex, "%02X", unsupported->type);
+                                    return std::string(hex);
+                                }()) +
+                                u" is unknown."));
+        w.Done(kTokenDone, kDoneError, 0, 0);
+    } else {
+        for (const RpcCall& call : calls)
+            RunProcedure(call, w);
+    }
+    w.EndReply();
+    return SendReply(w, dropMidAnswer);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Transact-SQL
+
+void Session::RunBatch(std::u16string_view text, TokenWriter& w, uint8_t doneToken, bool& failed)
+{
+    const ParsedBatch batch = ParseSql(text);
+    if (batch.error) {
+        w.Error(*batch.error);
+        w.Done(doneToken, kDoneMore | kDoneError, 0, 0);
+        failed = true;
+        return;
+    }
+    for (const Statement& st : batch.statements)
+        RunStatement(st, w, doneToken, failed);
+}
+
+void Session::RunStatement(const Statement& st, TokenWriter& w, uint8_t doneToken, bool& failed)
+{
+    bool statementFailed = false;
+    auto error = [&](int32_t number, uint8_t severity, uint8_t state, std::u16string text) {
+        w.Error(MakeMessage(number, severity, state, std::move(text), st.line));
+        statementFailed = true;
+        failed = true;
+    };
+    switch (st.kind) {
+    case Statement::Use: {
+        std::u16string name, old;
+        {
+            std::lock_guard lock(s_.mutex);
+            if (const Database* d = s_.FindDatabase(st.names[0])) {
+                name = d->name;
+                Connection& c = s_.connections[id_];
+                old = c.database;
+                c.database = name;
+            }
+        }
+        if (name.empty()) {
+            error(911, 16, 1,
+                  u"Database '" + st.names[0] + u"' does not exist. Make sure that the name is entered correctly.");
+            w.Done(doneToken, kDoneMore | kDoneError, 0, 0);
+            return;
+        }
+        w.EnvChange(1, name, old);
+        w.Info(MakeMessage(5701, 0, 1, u"Changed database context to '" + name + u"'.", st.line));
+        w.Done(doneToken, kDoneMore, 0, 0);
+        return;
+    }
+    case Statement::DropDatabase: {
+        // Each name on its own: a failing one does not keep the others from being dropped.
+        for (const std::u16string& name : st.names) {
+            std::lock_guard lock(s_.mutex);
+            const auto it = s_.databases.find(Folded(name));
+            if (it == s_.databases.end()) {
+                error(3701, 11, 1,
+                      u"Cannot drop the database '" + name + u"', because it does not exist or you do not have "
+                                                            u"permission.");
+                continue;
+            }
+            if (IsSystemDatabase(it->second.name)) {
+                error(3708, 16, 1, u"Cannot drop the database '" + name + u"' because it is a system database.");
+                continue;
+            }
+            const bool inUse = std::any_of(s_.connections.begin(), s_.connections.end(), [&](const auto& c) {
+                return c.second.loggedIn && NamesEqual(c.second.database, it->second.name);
+            });
+            if (inUse) {
+                error(3702, 16, 4, u"Cannot drop database \"" + name + u"\" because it is currently in use.");
+                continue;
+            }
+            s_.databases.erase(it);
+        }
+        w.Done(doneToken, static_cast<uint16_t>(kDoneMore | (statementFailed ? kDoneError : 0)), 0, 0);
+        return;
+    }
+    case Statement::CreateDatabase: {
+        bool exists = false;
+        {
+            std::lock_guard lock(s_.mutex);
+            exists = s_.FindDatabase(st.names[0]) != nullptr;
+            if (!exists)
+                s_.AddDatabaseLocked(st.names[0]);
+        }
+        if (exists) {
+            error(1801, 16, 3, u"Database '" + st.names[0] + u"' already exists. Choose a different database name.");
+            w.Done(doneToken, kDoneMore | kDoneError, 0, 0);
+            return;
+        }
+        w.Done(doneToken, kDoneMore, 0, 0);
+        return;
+    }
+    case Statement::Select:
+        RunSelect(st, w, doneToken, failed);
+        return;
+    case Statement::Set:
+        w.Done(doneToken, kDoneMore, 0, 0);
+        return;
+    }
+}
+
+void Session::RunSelect(const Statement& st, TokenWriter& w, uint8_t doneToken, bool& failed)
+{
+    auto fail = [&](int32_t number, std::u16string text) {
+        w.Error(MakeMessage(number, 16, 1, std::move(text), st.line));
+        w.Done(doneToken, kDoneMore | kDoneError, 0, 0);
+        failed = true;
+    };
+
+    // The only table: the list of databases, under its current and its old name.
+    std::u16string idColumn;
+    if (!st.from.empty()) {
+        const size_t n = st.from.size();
+        const std::u16string table = Folded(st.from[n - 1]);
+        const std::u16string schema = n >= 2 ? Folded(st.from[n - 2]) : u"";
+        bool known = n <= 3 && ((table == u"databases" && schema == u"sys") ||
+                                (table == u"sysdatabases" && (schema.empty() || schema == u"sys" || schema == u"dbo")));
+        if (known && n == 3) {
+            std::lock_guard lock(s_.mutex);
+            known = s_.FindDatabase(st.from[0]) != nullptr;
+        }
+        if (!known)
+            return fail(208, u"Invalid object name '" + st.fromText + u"'.");
+        idColumn = table == u"databases" ? u"database_id" : u"dbid";
+    }
+    auto isColumn = [&](std::u16string_view name, bool& isId) {
+        isId = !idColumn.empty() && NamesEqual(name, idColumn);
+        return isId || (!idColumn.empty() && NamesEqual(name, u"name"));
+    };
+
+    std::vector<Column> columns;
+    std::vector<SelectItem> items;
+    for (const SelectItem& item : st.items) {
+        if (item.kind == SelectItem::Star) {
+            if (idColumn.empty())
+                return fail(263, u"Must specify table to select from.");
+            items.push_back({SelectItem::Column, u"name", 0, std::nullopt});
+            items.push_back({SelectItem::Column, idColumn, 0, std::nullopt});
+        } else {
+            items.push_back(item);
+        }
+    }
+    for (const SelectItem& item : items) {
+        Column c;
+        c.nullable = false;
+        c.name = item.alias.value_or(item.kind == SelectItem::Column ? item.text : u"");
+        switch (item.kind) {
+        case SelectItem::Column: {
+            bool isId = false;
+            if (!isColumn(item.text, isId))
+                return fail(207, u"Invalid column name '" + item.text + u"'.");
+            c.type = isId ? Column::Int : Column::NVarChar;
+            break;
+        }
+        case SelectItem::Int:
+        case SelectItem::Spid:
+            c.type = Column::Int;
+            break;
+        case SelectItem::String:
+            c.maxBytes = static_cast<uint16_t>(std::clamp<size_t>(item.text.size() * 2, 2, 8000));
+            break;
+        case SelectItem::Version:
+            c.maxBytes = 600;
+            break;
+        case SelectItem::DbName:
+        case SelectItem::ServerName:
+            c.nullable = true;
+            break;
+        case SelectItem::Star:
+            break;
+        }
+        columns.push_back(std::move(c));
+    }
+    bool whereIsId = false, orderIsId = false;
+    if (st.whereColumn && !isColumn(*st.whereColumn, whereIsId))
+        return fail(207, u"Invalid column name '" + *st.whereColumn + u"'.");
+    if (st.orderColumn && !isColumn(*st.orderColumn, orderIsId))
+        return fail(207, u"Invalid column name '" + *st.orderColumn + u"'.");
+
+    std::vector<Database> rows;
+    if (idColumn.empty()) {
+        rows.push_back({});
+    } else {
+        std::lock_guard lock(s_.mutex);
+        rows = s_.DatabasesById();
+    }
+    if (st.whereColumn) {
+        std::erase_if(rows, [&](const Database& d) {
+            return whereIsId ? Number(d.id) != st.whereValue : !NamesEqual(d.name, st.whereValue);
+        });
+    }
+    if (st.orderColumn && !orderIsId)
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const Database& a, const Database& b) { return CollationLess(a.name, b.name); });
+    if (st.orderDescending)
+        std::reverse(rows.begin(), rows.end());
+
+    const std::u16string database = CurrentDatabase();
+    w.ColMetadata(columns);
+    for (const Database& d : rows) {
+        std::vector<Value> values;
+        for (const SelectItem& item : items) {
+            switch (item.kind) {
+            case SelectItem::Column:
+                if (NamesEqual(item.text, u"name"))
+                    values.emplace_back(d.name);
+                else
+                    values.emplace_back(static_cast<int32_t>(d.id));
+                break;
+            case SelectItem::Int: values.emplace_back(item.number); break;
+            case SelectItem::String: values.emplace_back(item.text); break;
+            case SelectItem::Version: values.emplace_back(std::u16string(kVersionText)); break;
+            case SelectItem::Spid: values.emplace_back(static_cast<int32_t>(spid_)); break;
+            case SelectItem::ServerName: values.emplace_back(FromUtf8(s_.options.serverName)); break;
+            case SelectItem::DbName: values.emplace_back(database); break;
+            case SelectItem::Star: break;
+            }
+        }
+        w.Row(columns, values);
+    }
+    w.Done(doneToken, kDoneMore | kDoneCount, 0xC1, rows.size());
+}
+
+void Session::RunProcedure(const RpcCall& call, TokenWriter& w)
+{
+    // "master.dbo.sp_tables" and "sp_tables" name the same procedure.
+    std::u16string name = call.procedure;
+    if (const size_t dot = name.rfind(u'.'); dot != std::u16string::npos)
+        name = name.substr(dot + 1);
+    name = Folded(name);
+    if (name == u"sp_tables") {
+        SpTables(call, w);
+        return;
+    }
+    // The procedures FreeTDS uses for statements with parameters and for SQLPrepare. Parameter values are
+    // not substituted: statements here take none.
+    auto text = [&](size_t i) -> const std::u16string* {
+        return i < call.params.size() ? std::get_if<std::u16string>(&call.params[i].value) : nullptr;
+    };
+    auto number = [&](size_t i) -> std::optional<int32_t> {
+        if (i < call.params.size())
+            if (const auto* n = std::get_if<int64_t>(&call.params[i].value))
+                return static_cast<int32_t>(*n);
+        return std::nullopt;
+    };
+    auto statementType = [&] {
+        w.Error(MakeMessage(214, 16, 2, u"Procedure expects parameter '@statement' of type 'ntext/nchar/nvarchar'."));
+        w.Done(kTokenDoneProc, kDoneMore | kDoneError, 0, 0);
+    };
+    bool failed = false;
+    if (name == u"sp_executesql") {
+        if (!text(0))
+            return statementType();
+        RunBatch(*text(0), w, kTokenDoneInProc, failed);
+        w.ReturnStatus(failed ? -6 : 0);
+    } else if (name == u"sp_prepexec" || name == u"sp_prepare") {
+        if (!text(2))
+            return statementType();
+        const int32_t handle = nextHandle_++;
+        prepared_[handle] = *text(2);
+        if (name == u"sp_prepexec")
+            RunBatch(*text(2), w, kTokenDoneInProc, failed);
+        w.ReturnStatus(0);
+        w.ReturnValue(0, call.params[0].name, handle);
+    } else if (name == u"sp_execute" || name == u"sp_unprepare") {
+        const auto handle = number(0);
+        const auto it = handle ? prepared_.find(*handle) : prepared_.end();
+        if (it == prepared_.end()) {
+            w.Error(MakeMessage(8179, 16, 2,
+                                u"Could not find prepared statement with handle " + Number(handle.value_or(0)) + u"."));
+            w.Done(kTokenDoneProc, kDoneMore | kDoneError, 0, 0);
+            return;
+        }
+        if (name == u"sp_execute")
+            RunBatch(it->second, w, kTokenDoneInProc, failed);
+        else
+            prepared_.erase(it);
+        w.ReturnStatus(0);
+    } else {
+        w.Error(MakeMessage(2812, 16, 62, u"Could not find stored procedure '" + call.procedure + u"'."));
+        w.Done(kTokenDoneProc, kDoneMore | kDoneError, 0, 0);
+        return;
+    }
+    w.Done(kTokenDoneProc, static_cast<uint16_t>(kDoneMore | (failed ? kDoneError : 0)), 0, 0);
+    return;
+}
+
+void Session::SpTables(const RpcCall& call, TokenWriter& w)
+{
+    static const char16_t* const positional[] = {u"@table_name", u"@table_owner", u"@table_qualifier", u"@table_type",
+                                                 u"@fusepattern"};
+    std::map<std::u16string, std::optional<std::u16string>> args;
+    for (size_t i = 0; i < call.params.size(); ++i) {
+        const RpcParam& p = call.params[i];
+        const std::u16string key = p.name.empty() ? (i < std::size(positional) ? positional[i] : u"") : Folded(p.name);
+        const auto* text = std::get_if<std::u16string>(&p.value);
+        args[key] = p.isNull || !text ? std::nullopt : std::optional<std::u16string>(*text);
+    }
+    auto arg = [&](const char16_t* key) {
+        const auto it = args.find(key);
+        return it == args.end() ? std::optional<std::u16string>() : it->second;
+    };
+    // ODBC's catalog enumeration: qualifier "%", owner and name empty strings.
+    const bool catalogs = arg(u"@table_qualifier") == u"%" && arg(u"@table_owner") == u"" && arg(u"@table_name") == u"";
+
+    const std::vector<Column> columns = {
+        {Column::NVarChar, u"TABLE_QUALIFIER", 256, true}, {Column::NVarChar, u"TABLE_OWNER", 256, true},
+        {Column::NVarChar, u"TABLE_NAME", 256, true},      {Column::NVarChar, u"TABLE_TYPE", 64, true},
+        {Column::NVarChar, u"REMARKS", 508, true},
+    };
+    std::vector<std::u16string> names;
+    if (catalogs) {
+        std::lock_guard lock(s_.mutex);
+        names = s_.NamesInCollationOrder();
+    }
+    w.ColMetadata(columns);
+    for (const std::u16string& n : names)
+        w.Row(columns, {n, {}, {}, {}, {}});
+    w.Done(kTokenDoneInProc, kDoneMore | kDoneCount, 0xC1, names.size());
+    w.ReturnStatus(0);
+    w.Done(kTokenDoneProc, kDoneMore, 0, 0);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Listening and the public interface
+
+void TdsServer::State::AcceptLoop()
+{
+    for (;;) {
+        pollfd p[2] = {{listenFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+        const int r = poll(p, 2, 1000);
+        JoinFinished();
+        if (r < 0 && errno != EINTR)
+            return;
+        {
+            std::lock_guard lock(mutex);
+            if (stopping)
+                return;
+        }
+        if (r <= 0 || !(p[0].revents & POLLIN))
+            continue;
+        const int fd = accept(listenFd, nullptr, nullptr);
+        if (fd < 0)
+            continue;
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::lock_guard lock(mutex);
+        if (refuse || stopping) {
+            close(fd);
+            continue;
+        }
+        const int id = nextConnection++;
+        Connection& c = connections[id];
+        c.fd = fd;
+        c.thread = std::thread([this, id, fd] { RunConnection(id, fd); });
+    }
+}
+
+void TdsServer::State::RunConnection(int id, int fd)
+{
+    Session(*this, id, fd).Run();
+    std::lock_guard lock(mutex);
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+    const auto it = connections.find(id);
+    if (it != connections.end()) {
+        finished.push_back(std::move(it->second.thread));
+        connections.erase(it);
+    }
+    changed.notify_all();
+}
+
+void TdsServer::State::JoinFinished()
+{
+    std::vector<std::thread> done;
+    {
+        std::lock_guard lock(mutex);
+        done.swap(finished);
+    }
+    for (std::thread& t : done)
+        if (t.joinable())
+            t.join();
+}
+
+TdsServer::TdsServer() : TdsServer(Options{}) {}
+
+TdsServer::TdsServer(Options options) : state_(std::make_unique<State>())
+{
+    State& s = *state_;
+    s.options = std::move(options);
+    for (const char16_t* name : kSystemDatabases)
+        s.AddDatabaseLocked(name);
+
+    s.listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s.listenFd < 0)
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    const int one = 1;
+    setsockopt(s.listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(s.options.port);
+    if (bind(s.listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s.listenFd, 128) != 0) {
+        const std::string error = std::strerror(errno);
+        close(s.listenFd);
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(s.options.port) + ": " + error);
+    }
+    socklen_t length = sizeof address;
+    getsockname(s.listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+    s.port = ntohs(address.sin_port);
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        close(s.listenFd);
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
+    s.wakeRead = pipeFds[0];
+    s.wakeWrite = pipeFds[1];
+    s.acceptThread = std::thread([&s] { s.AcceptLoop(); });
+}
+
+TdsServer::~TdsServer()
+{
+    State& s = *state_;
+    {
+        std::lock_guard lock(s.mutex);
+        s.stopping = true;
+    }
+    const char byte = 0;
+    (void)!write(s.wakeWrite, &byte, 1);
+    s.acceptThread.join();
+    {
+        std::unique_lock lock(s.mutex);
+        for (auto& [id, c] : s.connections)
+            shutdown(c.fd, SHUT_RDWR);
+        s.changed.wait(lock, [&] { return s.connections.empty(); });
+    }
+    s.JoinFinished();
+    close(s.listenFd);
+    close(s.wakeRead);
+    close(s.wakeWrite);
+}
+
+uint16_t TdsServer::Port() const
+{
+    return state_->port;
+}
+
+std::string TdsServer::ConnectionString() const
+{
+    return "Driver={FreeTDS};Server=127.0.0.1;Port=" + std::to_string(state_->port) + ";UID=" + state_->options.user +
+           ";PWD=" + state_->options.password + ";TDS_Version=7.4;ClientCharset=UTF-8;";
+}
+
+void TdsServer::AddDatabase(std::u16string name)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->AddDatabaseLocked(std::move(name));
+}
+
+std::vector<std::u16string> TdsServer::Databases() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->NamesInCollationOrder();
+}
+
+bool TdsServer::HasDatabase(const std::u16string& name) const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->FindDatabase(name) != nullptr;
+}
+
+std::vector<Request> TdsServer::Requests() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->requests;
+}
+
+void TdsServer::ClearRequests()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->requests.clear();
+}
+
+int TdsServer::Logins() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->logins;
+}
+
+int TdsServer::ConnectionsOpen() const
+{
+    std::lock_guard lock(state_->mutex);
+    return static_cast<int>(state_->connections.size());
+}
+
+void TdsServer::SetDelay(std::chrono::milliseconds delay)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->delay = delay;
+}
+
+void TdsServer::SetDelayFor(std::u16string statementPrefix, std::chrono::milliseconds delay)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& list = state_->delayFor;
+    std::erase_if(list, [&](const auto& e) { return NamesEqual(e.first, statementPrefix); });
+    if (delay.count() > 0)
+        list.emplace_back(std::move(statementPrefix), delay);
+}
+
+void TdsServer::SetRefuseConnections(bool refuse)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->refuse = refuse;
+}
+
+void TdsServer::SetDropMidAnswer(bool drop)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->dropMidAnswer = drop;
+}
+
+void TdsServer::DropAllConnections()
+{
+    std::unique_lock lock(state_->mutex);
+    std::vector<int> ids;
+    for (auto& [id, c] : state_->connections) {
+        shutdown(c.fd, SHUT_RDWR);
+        ids.push_back(id);
+    }
+    state_->changed.wait_for(lock, std::chrono::seconds(10), [&] {
+        return std::none_of(ids.begin(), ids.end(), [&](int id) { return state_->connections.count(id) != 0; });
+    });
+}
+
+void TdsServer::SetUnresponsive(bool unresponsive)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->unresponsive = unresponsive;
+}
+
+} // namespace tds

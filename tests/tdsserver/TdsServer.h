@@ -1,0 +1,74 @@
+#pragma once
+// An in-process TDS 7.x server for tests: it speaks enough of SQL Server's protocol and Transact-SQL for the
+// FreeTDS ODBC driver to log in, list the databases, change the current database and drop databases.
+// It listens on 127.0.0.1 only and keeps its databases in memory. All members are thread-safe.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tds {
+
+struct Request {
+    enum Kind { Batch, Rpc, Attention, TransactionManager };
+    int connection = 0; // 1, 2, ... in the order the connections were accepted
+    Kind kind = Batch;
+    // The batch text; for an RPC the procedure and its parameters, e.g.
+    // "sp_tables @table_name=N'', @table_owner=N'', @table_qualifier=N'%'"; empty for an attention.
+    std::u16string text;
+};
+
+struct ServerOptions {
+    std::string user = "sa";
+    std::string password = "Test-Passw0rd";
+    uint16_t port = 0;                 // 0: a free port is chosen
+    std::string serverName = "TDSTEST"; // @@SERVERNAME and the server name in messages
+    bool logRequests = false;          // print every request on stderr
+};
+
+class TdsServer {
+public:
+    using Options = ServerOptions;
+
+    TdsServer();
+    explicit TdsServer(Options options); // throws std::runtime_error when the port can not be bound
+    ~TdsServer();                        // closes every connection and joins all threads
+    TdsServer(const TdsServer&) = delete;
+    TdsServer& operator=(const TdsServer&) = delete;
+
+    uint16_t Port() const;
+    // "Driver={FreeTDS};Server=127.0.0.1;Port=N;UID=...;PWD=...;TDS_Version=7.4;ClientCharset=UTF-8;"
+    std::string ConnectionString() const;
+
+    // master, tempdb, model and msdb always exist; names compare case-insensitively, a duplicate is ignored.
+    void AddDatabase(std::u16string name);
+    std::vector<std::u16string> Databases() const; // in the order of ORDER BY name
+    bool HasDatabase(const std::u16string& name) const;
+
+    std::vector<Request> Requests() const; // every batch, RPC and attention received, in order
+    void ClearRequests();
+    int Logins() const;          // successful logins so far
+    int ConnectionsOpen() const; // TCP connections accepted and not yet closed
+
+    // Delay before answering each batch or RPC; an attention from the client cuts it short.
+    void SetDelay(std::chrono::milliseconds delay);
+    // Delay only requests whose text starts with the prefix (case-insensitively); zero removes the entry.
+    void SetDelayFor(std::u16string statementPrefix, std::chrono::milliseconds delay);
+    // Accept connections and close them at once.
+    void SetRefuseConnections(bool refuse);
+    // The next answer to a batch or RPC stops in the middle of its first packet and the connection closes.
+    void SetDropMidAnswer(bool drop);
+    // Closes every open connection (a server restart that keeps the databases); returns once they are gone.
+    void DropAllConnections();
+    // Accept TCP connections but never answer anything, on new and open connections alike.
+    void SetUnresponsive(bool unresponsive);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+} // namespace tds

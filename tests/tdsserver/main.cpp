@@ -1,0 +1,92 @@
+// dbdrop-tdsserver: the test TDS server as a program of its own, for benchmarks and manual tests.
+// Prints "PORT <n>" once it listens and runs until SIGTERM or SIGINT.
+
+#include "TdsServer.h"
+#include "TdsText.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+
+namespace {
+
+void Usage()
+{
+    std::fprintf(stderr,
+                 "usage: dbdrop-tdsserver [--port N] [--user U] [--password P] [--database NAME]...\n"
+                 "                        [--databases-count N] [--log]\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    tds::ServerOptions options;
+    std::vector<std::string> databases;
+    long generated = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                Usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--port") {
+            const long port = std::strtol(value().c_str(), nullptr, 10);
+            if (port < 0 || port > 65535) {
+                Usage();
+                return 2;
+            }
+            options.port = static_cast<uint16_t>(port);
+        } else if (arg == "--user") {
+            options.user = value();
+        } else if (arg == "--password") {
+            options.password = value();
+        } else if (arg == "--database") {
+            databases.push_back(value());
+        } else if (arg == "--databases-count") {
+            generated = std::strtol(value().c_str(), nullptr, 10);
+            if (generated < 0) {
+                Usage();
+                return 2;
+            }
+        } else if (arg == "--log") {
+            options.logRequests = true;
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+
+    // Block the signals before any thread starts, so that only sigwait below receives them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        tds::TdsServer server(options);
+        for (const std::string& name : databases)
+            server.AddDatabase(tds::FromUtf8(name));
+        for (long n = 1; n <= generated; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "db%06ld", n);
+            server.AddDatabase(tds::FromUtf8(name));
+        }
+        std::printf("PORT %u\n", static_cast<unsigned>(server.Port()));
+        std::fflush(stdout);
+        int received = 0;
+        sigwait(&signals, &received);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dbdrop-tdsserver: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
