@@ -1,0 +1,211 @@
+#include "TConnEditForm.h"
+
+#include "TConnBuildForm.h"
+#include "ui_TConnEditForm.h"
+
+#include "Exception.h"
+
+#include <QCompleter>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QShowEvent>
+
+#include <odbcinst.h>
+
+#include <array>
+#include <exception>
+
+// Exported by libodbcinst; declared only in its private header.
+extern "C" char* odbcinst_system_file_path(char* buffer);
+
+namespace {
+
+const QString FileNamePrefix = QStringLiteral("FILE NAME=");
+
+QString HelpText()
+{
+    return QStringLiteral(
+        "Choose where the connection comes from.\n\n"
+        "Use Data Link File: pick a data link file (*.udl, *.dsn) from the data link folder, or find one "
+        "elsewhere with Browse. A file picked by its name alone is taken from the data link folder:\n"
+        "%1\n\n"
+        "Use Connection String: type an ODBC connection string, or put one together with Build. Examples:\n\n"
+        "SQL Server (FreeTDS):\n"
+        "Driver={FreeTDS};Server=dbhost;Port=1433;UID=sa;PWD=secret;TDS_Version=7.4;ClientCharset=UTF-8;\n\n"
+        "PostgreSQL:\n"
+        "Driver={PostgreSQL Unicode};Server=dbhost;Port=5432;Database=postgres;UID=postgres;PWD=secret;\n\n"
+        "MariaDB:\n"
+        "Driver={MariaDB Unicode};Server=dbhost;Port=3306;UID=root;PWD=secret;\n\n"
+        "Values that contain ; { } = or begin or end with a blank are written in braces, with } doubled: "
+        "PWD={a;b}}c};");
+}
+
+}  // namespace
+
+QString DataLinkFolder()
+{
+    // unixODBC's own rule (what "odbcinst -j" prints as FILE DATA SOURCES). The narrow call is used on
+    // purpose: the wide wrapper of this function widens the bytes one by one, which breaks non-ASCII paths.
+    std::array<char, 4096> configured{};
+    const int length = SQLGetPrivateProfileString("ODBC", "FileDSNPath", "", configured.data(),
+                                                  int(configured.size()), "odbcinst.ini");
+    if (length > 0 && configured[0] != '\0')
+        return QFile::decodeName(configured.data());
+
+    std::array<char, 4096> buffer{};
+    const char* system = odbcinst_system_file_path(buffer.data());
+    return QFile::decodeName(system) + QStringLiteral("/ODBCDataSources");
+}
+
+TConnEditForm::TConnEditForm(QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TConnEditForm>()), folder_(DataLinkFolder())
+{
+    ui->setupUi(this);
+    // File names differ by case on this platform; a case-blind completer would turn "c.udl" into "C.udl".
+    ui->DataLinkFile->completer()->setCaseSensitivity(Qt::CaseSensitive);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+                   | Qt::MSWindowsFixedSizeDialogHint);
+
+    connect(ui->UseDataLinkFile, &QRadioButton::toggled, this, &TConnEditForm::SourceToggled);
+    connect(ui->UseConnectionString, &QRadioButton::toggled, this, &TConnEditForm::SourceToggled);
+    connect(ui->Browse, &QPushButton::clicked, this, &TConnEditForm::BrowseClick);
+    connect(ui->Build, &QPushButton::clicked, this, &TConnEditForm::BuildClick);
+    connect(ui->OkButton, &QPushButton::clicked, this, &TConnEditForm::accept);
+    connect(ui->CancelButton, &QPushButton::clicked, this, &TConnEditForm::reject);
+    connect(ui->HelpButton, &QPushButton::clicked, this, &TConnEditForm::HelpClick);
+}
+
+TConnEditForm::~TConnEditForm() = default;
+
+void TConnEditForm::SetDataLinkFolder(const QString& folder)
+{
+    folder_ = folder;
+}
+
+QString TConnEditForm::Edit(const QString& connectionString)
+{
+    LoadDataLinkFiles();
+
+    const bool isFile = connectionString.startsWith(FileNamePrefix, Qt::CaseSensitive);
+    if (isFile) {
+        ui->UseDataLinkFile->setChecked(true);
+        ui->DataLinkFile->setEditText(ShownPath(connectionString.sliced(FileNamePrefix.size())));
+        ui->ConnectionString->clear();
+    } else {
+        ui->UseConnectionString->setChecked(true);
+        ui->DataLinkFile->setEditText(QString());
+        ui->ConnectionString->setText(connectionString);
+    }
+    SourceToggled();
+    if (isFile)
+        ui->DataLinkFile->setFocus();
+    else
+        ui->ConnectionString->setFocus();
+
+    if (exec() != QDialog::Accepted)
+        return connectionString;
+    return Result();
+}
+
+void TConnEditForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Centred on the screen, not on the parent window; by now the size is final.
+    if (!event->spontaneous()) {
+        if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+}
+
+void TConnEditForm::LoadDataLinkFiles()
+{
+    // A missing or unreadable folder simply lists nothing.
+    const QStringList files = QDir(folder_).entryList({QStringLiteral("*.udl"), QStringLiteral("*.dsn")},
+                                                      QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase);
+    ui->DataLinkFile->clear();
+    ui->DataLinkFile->addItems(files);
+    ui->DataLinkFile->setCurrentIndex(-1);
+}
+
+QString TConnEditForm::ShownPath(const QString& path) const
+{
+    const QFileInfo file(path);
+    if (!folder_.isEmpty() && file.fileName() != path
+        && QDir::cleanPath(file.path()) == QDir::cleanPath(folder_))
+        return file.fileName();
+    return path;
+}
+
+QString TConnEditForm::Result() const
+{
+    if (ui->UseConnectionString->isChecked())
+        return ui->ConnectionString->text();
+
+    const QString file = ui->DataLinkFile->currentText();
+    if (file.trimmed().isEmpty())
+        return QString();
+    if (QFileInfo(file).fileName() != file)
+        return FileNamePrefix + file;
+    // A bare name lies in the data link folder. Windows writes the separator as '\'.
+    QString folder = QDir::toNativeSeparators(folder_);
+    if (!folder.endsWith(QDir::separator()))
+        folder += QDir::separator();
+    return FileNamePrefix + folder + file;
+}
+
+void TConnEditForm::SourceToggled()
+{
+    const bool file = ui->UseDataLinkFile->isChecked();
+    ui->DataLinkFile->setEnabled(file);
+    ui->Browse->setEnabled(file);
+    ui->ConnectionString->setEnabled(!file);
+    ui->Build->setEnabled(!file);
+}
+
+void TConnEditForm::BrowseClick()
+{
+    try {
+        const QString path = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Select Data Link File"), folder_,
+            QStringLiteral("Data Link Files (*.udl *.dsn);;All Files (*)"));
+        if (!path.isEmpty())
+            ui->DataLinkFile->setEditText(ShownPath(QDir::toNativeSeparators(path)));
+        ui->DataLinkFile->setFocus();
+    } catch (const Exception& e) {
+        QMessageBox::critical(this, QStringLiteral("Error"), e.Message());
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, QStringLiteral("Error"), QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void TConnEditForm::BuildClick()
+{
+    try {
+        TConnBuildForm builder(this);
+        try {
+            builder.SetDrivers(InstalledOdbcDrivers());
+        } catch (const Exception& e) {
+            QMessageBox::critical(this, QStringLiteral("Error"), e.Message());
+        }
+        builder.SetConnectionString(ui->ConnectionString->text());
+        if (builder.exec() == QDialog::Accepted)
+            ui->ConnectionString->setText(builder.ConnectionString());
+        ui->ConnectionString->setFocus();
+    } catch (const Exception& e) {
+        QMessageBox::critical(this, QStringLiteral("Error"), e.Message());
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, QStringLiteral("Error"), QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void TConnEditForm::HelpClick()
+{
+    QMessageBox::information(this, QStringLiteral("Help"), HelpText().arg(QDir::toNativeSeparators(folder_)));
+}
