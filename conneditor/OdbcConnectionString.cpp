@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+namespace ConnEditor {
+
 namespace {
 
 QString Braced(const QString& value)
@@ -154,3 +156,5 @@ std::optional<TOdbcConnectionFields> SplitOdbcConnectionString(const QString& te
     }
     return fields;
 }
+
+}  // namespace ConnEditor

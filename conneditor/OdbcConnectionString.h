@@ -7,6 +7,9 @@
 #include <QString>
 #include <optional>
 
+// Kept in a namespace of its own: the data-access layer has helpers of the same names with other rules.
+namespace ConnEditor {
+
 struct TOdbcConnectionFields {
     QString Driver;
     QString Server;
@@ -36,3 +39,5 @@ std::optional<QList<QPair<QString, QString>>> ParseOdbcConnectionString(const QS
 std::optional<TOdbcConnectionFields> SplitOdbcConnectionString(const QString& text);
 
 bool IsFreeTdsDriver(const QString& driver);
+
+}  // namespace ConnEditor

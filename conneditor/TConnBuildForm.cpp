@@ -12,6 +12,8 @@
 
 #include <array>
 
+using namespace ConnEditor;
+
 namespace {
 
 QString FromSqlWChar(const SQLWCHAR* text, qsizetype length)
@@ -66,7 +68,7 @@ private:
 
 }  // namespace
 
-QStringList InstalledOdbcDrivers()
+QStringList ConnEditor::InstalledOdbcDrivers()
 {
     TEnvironment environment;
     QStringList drivers;

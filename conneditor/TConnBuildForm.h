@@ -10,9 +10,11 @@ namespace Ui {
 class TConnBuildForm;
 }
 
+namespace ConnEditor {
 // Descriptions of the ODBC drivers the driver manager knows (SQLDriversW), in its order.
 // Throws Exception when they cannot be listed.
 QStringList InstalledOdbcDrivers();
+}  // namespace ConnEditor
 
 class TConnBuildForm : public QDialog {
     Q_OBJECT

@@ -190,7 +190,7 @@ void TConnEditForm::BuildClick()
     try {
         TConnBuildForm builder(this);
         try {
-            builder.SetDrivers(InstalledOdbcDrivers());
+            builder.SetDrivers(ConnEditor::InstalledOdbcDrivers());
         } catch (const Exception& e) {
             QMessageBox::critical(this, QStringLiteral("Error"), e.Message());
         }

@@ -23,6 +23,7 @@
 
 #include <functional>
 
+using namespace ConnEditor;
 using Pairs = QList<QPair<QString, QString>>;
 Q_DECLARE_METATYPE(TOdbcConnectionFields)
 
