@@ -136,8 +136,9 @@ public:
         return std::u16string(reinterpret_cast<const char16_t*>(name), length);
     }
 
-    // Every remaining row of the current result, all columns read as text; then the cursor is closed.
-    std::vector<Row> Fetch()
+    // Every remaining row of the current result, all columns read as text. Closing the cursor afterwards
+    // discards the results of any further statements of the batch.
+    std::vector<Row> Fetch(bool closeCursor = true)
     {
         std::vector<Row> rows;
         SQLSMALLINT columns = 0;
@@ -169,14 +170,15 @@ public:
             }
             rows.push_back(std::move(row));
         }
-        SQLCloseCursor(stmt_);
+        if (closeCursor)
+            SQLCloseCursor(stmt_);
         return rows;
     }
 
-    std::vector<std::u16string> FirstColumn()
+    std::vector<std::u16string> FirstColumn(bool closeCursor = true)
     {
         std::vector<std::u16string> out;
-        for (const Row& r : Fetch())
+        for (const Row& r : Fetch(closeCursor))
             out.push_back(r.empty() || !r[0] ? u"<null>" : *r[0]);
         return out;
     }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -1005,6 +1006,8 @@ TdsServer::TdsServer(Options options) : state_(std::make_unique<State>())
 {
     State& s = *state_;
     s.options = std::move(options);
+    if (const char* log = std::getenv("DBDROP_TDSSERVER_LOG"); log && *log && std::string_view(log) != "0")
+        s.options.logRequests = true;
     for (const char16_t* name : kSystemDatabases)
         s.AddDatabaseLocked(name);
 

@@ -25,7 +25,7 @@ struct ServerOptions {
     std::string password = "Test-Passw0rd";
     uint16_t port = 0;                 // 0: a free port is chosen
     std::string serverName = "TDSTEST"; // @@SERVERNAME and the server name in messages
-    bool logRequests = false;          // print every request on stderr
+    bool logRequests = false;          // print every request on stderr (also: env DBDROP_TDSSERVER_LOG=1)
 };
 
 class TdsServer {

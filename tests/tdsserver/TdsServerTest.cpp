@@ -127,6 +127,30 @@ INSTANTIATE_TEST_SUITE_P(
                      "Cannot open database \"nosuch\" requested by the login. The login failed."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class ProtocolVersionTest : public TdsServerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ProtocolVersionTest, LogsInListsAndDrops)
+{
+    server.AddDatabase(u"účetnictví");
+    Connection c;
+    std::string cs = server.ConnectionString();
+    cs.replace(cs.find("TDS_Version=7.4"), 15, std::string("TDS_Version=") + GetParam());
+    ASSERT_TRUE(SQL_SUCCEEDED(c.Open(cs))) << odbc::Describe(c.Diags());
+    EXPECT_EQ(Utf8(Catalogs(c)), (std::vector<std::string>{"master", "model", "msdb", "tempdb", "účetnictví"}));
+    Statement st(c);
+    EXPECT_EQ(st.Execute(u"USE master"), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(st.Execute(u"DROP DATABASE [účetnictví]"), SQL_NO_DATA) << odbc::Describe(st.Diags());
+    EXPECT_EQ(st.Execute(u"DROP DATABASE [účetnictví]"), SQL_ERROR);
+    EXPECT_TRUE(HasDiagnostic(st.Diags(), "42S02", 3701)) << odbc::Describe(st.Diags());
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, ProtocolVersionTest, ::testing::Values("7.1", "7.2", "7.3", "7.4"),
+                         [](const auto& info) {
+                             std::string name = std::string("Tds") + info.param;
+                             name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
+                             return name;
+                         });
+
 TEST_F(TdsServerTest, ClientRequiringEncryptionIsRefusedCleanly)
 {
     Connection c;
@@ -387,6 +411,27 @@ TEST_F(TdsServerTest, BatchLongerThanOnePacket)
     Statement st(*c);
     EXPECT_EQ(st.Execute(sql), SQL_NO_DATA) << odbc::Describe(st.Diags());
     EXPECT_EQ(server.Databases(), kSystem);
+}
+
+TEST_F(TdsServerTest, AnErrorInABatchDoesNotStopTheNextStatement)
+{
+    server.AddDatabase(u"second");
+    auto c = Connect();
+    {
+        // As on SQL Server a missing database ends only its own statement.
+        Statement first(*c);
+        EXPECT_EQ(first.Execute(u"DROP DATABASE nosuch\nDROP DATABASE second"), SQL_ERROR);
+        EXPECT_TRUE(HasDiagnostic(first.Diags(), "42S02", 3701)) << odbc::Describe(first.Diags());
+        EXPECT_FALSE(server.HasDatabase(u"second"));
+    }
+    // Each statement's result in turn.
+    Statement st(*c);
+    ASSERT_EQ(st.Execute(u"SELECT name FROM sys.databases WHERE name = 'msdb'; DROP DATABASE nosuch"), SQL_SUCCESS);
+    EXPECT_EQ(Utf8(st.FirstColumn(false)), std::vector<std::string>{"msdb"});
+    EXPECT_EQ(SQLMoreResults(st.Handle()), SQL_ERROR);
+    EXPECT_TRUE(HasDiagnostic(st.Diags(), "42S02", 3701)) << odbc::Describe(st.Diags());
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Execute(u"SELECT DB_NAME()"))) << odbc::Describe(st.Diags());
+    EXPECT_EQ(Utf8(st.FirstColumn()), std::vector<std::string>{"master"});
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -732,6 +777,28 @@ TEST_F(TdsServerTest, RpcWithAnUnknownParameterTypeGetsAnError)
     const auto& next = raw.Reply();
     ASSERT_FALSE(next.empty());
     EXPECT_EQ(next[0], 0x81); // COLMETADATA
+}
+
+TEST_F(TdsServerTest, AttentionCutsALongAnswerShort)
+{
+    for (int i = 0; i < 20000; ++i)
+        server.AddDatabase(u"a_rather_long_database_name_" + FromUtf8(std::to_string(i)));
+    RawSession raw(server.Port());
+    ASSERT_TRUE(raw.LoggedIn());
+    // The attention goes out before a byte of the answer is read, as a client that gives up at once.
+    raw.Send(Packet(0x01, 0x01, AllHeaders(Utf16Bytes(u"SELECT name FROM sys.databases"))));
+    raw.Send(Packet(0x06, 0x01, {}));
+    const auto& reply = raw.Reply();
+    ASSERT_GE(reply.size(), 13u);
+    EXPECT_EQ(reply[0], 0x81); // the answer began with its COLMETADATA
+    const std::vector<uint8_t> ack = {0xFD, 0x20, 0x00, 0x00, 0x00};
+    EXPECT_TRUE(std::equal(ack.begin(), ack.end(), reply.end() - 13)) << "the message ends with DONE(attention)";
+    EXPECT_LT(reply.size(), 20000u * 60u) << "the rest of the answer was dropped";
+    // Still usable.
+    raw.Send(Packet(0x01, 0x01, AllHeaders(Utf16Bytes(u"SELECT DB_NAME()"))));
+    const auto& next = raw.Reply();
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next[0], 0x81);
 }
 
 TEST_F(TdsServerTest, PreloginSplitOverManyWritesIsAnswered)
