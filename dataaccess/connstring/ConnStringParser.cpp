@@ -55,6 +55,7 @@ void Malformed(std::vector<ConnPair>& pairs, QStringView text, qsizetype segment
     ConnPair& previous = pairs.back();
     previous.valueLength = contentEnd - previous.valuePos;
     previous.value = text.mid(previous.valuePos, previous.valueLength).toString();
+    previous.quote = QChar(); // the value is now the raw text, quotes and all
     previous.end = segmentEnd;
 }
 

@@ -45,8 +45,9 @@ std::vector<ConnPair> ParseOdbc(const QString& text);
 std::vector<ConnPair> ParseAdo(const QString& text);
 
 // Parses a connection string of either syntax. It is ADO when it has a Provider or File Name keyword,
-// else ODBC. A text that parses in both ways with different results is read as ODBC when it uses
-// {...} and has no Provider / File Name keyword read that way.
+// else ODBC. Where the two readings differ, {...} that hide such a keyword make it ODBC
+// ("Driver={x;Provider=y}"), and quotes that hide one make it ADO without a provider
+// ("PWD='a;Provider=y'"), which ADO too would hand to ODBC.
 ParsedConnString ParseConnectionString(const QString& text);
 
 // Never throws: on malformed text the parse goes on as far as it can. An unclosed value runs to the

@@ -19,11 +19,11 @@ struct Secret {
     qsizetype pos = 0;      // the value as written, in the whole text
     qsizetype length = 0;
     ConnSyntax syntax = ConnSyntax::Odbc;
-    QChar outerQuote;       // the quote of the ADO value the pair sits in
+    QChar outerQuote;       // the brace or quote of the value the pair sits in
 };
 
-// For every character of an ADO value without its quotes: where it starts in the text and how many
-// characters it takes there (two for a doubled quote).
+// For every character of a value without its braces or quotes: where it starts in the text and how
+// many characters it takes there (two for a doubled closing character).
 std::vector<std::pair<qsizetype, qsizetype>> InnerToOuter(const ConnPair& pair, const QString& text)
 {
     std::vector<std::pair<qsizetype, qsizetype>> map;
@@ -32,15 +32,16 @@ std::vector<std::pair<qsizetype, qsizetype>> InnerToOuter(const ConnPair& pair, 
             map.emplace_back(pair.valuePos + i, 1);
         return map;
     }
+    const QChar closer = pair.quote == u'{' ? QChar(u'}') : pair.quote;
     const qsizetype end = pair.valuePos + pair.valueLength;
     for (qsizetype i = pair.valuePos + 1; i < end; ++i) {
-        if (text[i] == pair.quote) {
-            if (i + 1 < end && text[i + 1] == pair.quote) {
+        if (text[i] == closer) {
+            if (i + 1 < end && text[i + 1] == closer) {
                 map.emplace_back(i, 2);
                 ++i;
                 continue;
             }
-            break; // the closing quote
+            break; // the closing one
         }
         map.emplace_back(i, 1);
     }
@@ -66,7 +67,8 @@ std::vector<Secret> FindSecrets(const QString& text, std::optional<ConnSyntax> f
             Add(secrets, counts, {QString(), key, 0, pair.value, pair.valuePos, pair.valueLength, parsed.syntax, QChar()});
             continue;
         }
-        if (parsed.syntax != ConnSyntax::Ado || key != u"extended properties")
+        // An ODBC string inside an ADO one. Looked into in ODBC text too: masking errs on the safe side.
+        if (key != u"extended properties")
             continue;
         const QString context = QStringLiteral("%1#%2").arg(key).arg(nested++);
         const auto map = InnerToOuter(pair, text);
@@ -89,8 +91,9 @@ std::vector<Secret> FindSecrets(const QString& text, std::optional<ConnSyntax> f
 QString Encode(const QString& value, ConnSyntax syntax, QChar outerQuote)
 {
     QString encoded = syntax == ConnSyntax::Odbc ? QuoteOdbcValue(value) : QuoteAdoValue(value);
-    if (outerQuote == u'\'' || outerQuote == u'"')
-        encoded.replace(outerQuote, QString(2, outerQuote));
+    const QChar closer = outerQuote == u'{' ? QChar(u'}') : outerQuote;
+    if (!closer.isNull())
+        encoded.replace(closer, QString(2, closer));
     return encoded;
 }
 
@@ -126,6 +129,9 @@ QString MaskPasswords(const QString& text)
 QString RestorePasswords(const QString& shown, const QString& previousReal)
 {
     try {
+        // Nothing edited: the real text as it was, however odd its syntax.
+        if (shown == MaskPasswords(previousReal))
+            return previousReal;
         std::vector<Secret> secrets = FindSecrets(shown);
         const std::vector<Secret> previous = FindSecrets(previousReal);
         ByPositionDescending(secrets);

@@ -47,8 +47,28 @@ TEST(MaskPasswords, MasksEveryPasswordAndNothingElse)
 
 TEST(RestorePasswords, MaskLeftInPlaceGivesTheRealTextBack)
 {
-    for (const MaskCase& c : kMaskCases)
-        EXPECT_EQ(RestorePasswords(MaskPasswords(U(c.text)), U(c.text)), U(c.text)) << c.text;
+    for (const MaskCase& c : kMaskCases) {
+        const QString real = U(c.text);
+        EXPECT_EQ(RestorePasswords(MaskPasswords(real), real), real) << c.text;
+        // With blanks added around it, each password is found and put back on its own.
+        EXPECT_EQ(RestorePasswords(u' ' + MaskPasswords(real) + u' ', real), u' ' + real + u' ') << c.text;
+    }
+}
+
+TEST(MaskPasswords, MalformedTextNeverThrows)
+{
+    const char* texts[] = {"=", ";", "{", "'", "\"", "====", ";;;=;", "}{", "PWD={", "PWD='", "Password=\"",
+                           "PWD=}};{{Tajn3", "Provider=MSDASQL;Extended Properties=\"PWD={Tajn3",
+                           "Provider=MSDASQL;Extended Properties='PWD=''Tajn3", "Extended Properties=PWD=Tajn3;x",
+                           "FILE NAME=;PWD=Tajn3;"};
+    for (const char* t : texts) {
+        const QString text = U(t);
+        QString masked;
+        EXPECT_NO_THROW(masked = MaskPasswords(text)) << t;
+        EXPECT_FALSE(masked.contains(kSecret)) << t;
+        EXPECT_NO_THROW(EXPECT_EQ(RestorePasswords(masked, text), text)) << t;
+        EXPECT_NO_THROW(ScrubSecrets(text, text)) << t;
+    }
 }
 
 struct RestoreCase {

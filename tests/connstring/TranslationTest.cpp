@@ -22,6 +22,11 @@ struct TranslationCase {
     const char* error = nullptr; // a part of the expected message
 };
 
+void PrintTo(const TranslationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 QString Ft(const char* head)
 {
     return U(head) + U(kFt);
