@@ -49,7 +49,8 @@ QString HelpText()
 QString DataLinkFolder()
 {
     // unixODBC's own rule (what "odbcinst -j" prints as FILE DATA SOURCES). The narrow call is used on
-    // purpose: the wide wrapper of this function widens the bytes one by one, which breaks non-ASCII paths.
+    // purpose: in unixODBC's usual build the wide wrapper widens the bytes one by one, which breaks
+    // non-ASCII paths.
     std::array<char, 4096> configured{};
     const int length = SQLGetPrivateProfileString("ODBC", "FileDSNPath", "", configured.data(),
                                                   int(configured.size()), "odbcinst.ini");
