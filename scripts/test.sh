@@ -3,6 +3,11 @@
 # The exit code is ctest's. DBDROP_BUILD_DIR and DBDROP_TEST_JOBS change the folder and the parallelism.
 set -euo pipefail
 
+# The same UTF-8 locale everywhere: command-line clients that tests run (tsql, psql, mariadb) convert
+# names by the locale, and a bare environment would give them ASCII.
+export LC_ALL=${DBDROP_TEST_LOCALE:-C.UTF-8}
+unset LANGUAGE
+
 root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${DBDROP_BUILD_DIR:-$root/build}
 jobs=${DBDROP_TEST_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
