@@ -143,7 +143,10 @@ namespace {
 
 class Session {
 public:
-    Session(TdsServer::State& state, int id, int fd) : s_(state), id_(id), fd_(fd), spid_(static_cast<uint16_t>(50 + id)) {}
+    Session(TdsServer::State& state, int id, int fd)
+        : s_(state), id_(id), fd_(fd), spid_(static_cast<uint16_t>(50 + id))
+    {
+    }
 
     void Run();
 
@@ -669,6 +672,8 @@ void Session::RunStatement(const Statement& st, TokenWriter& w, uint8_t doneToke
             std::lock_guard lock(s_.mutex);
             const auto it = s_.databases.find(Folded(name));
             if (it == s_.databases.end()) {
+                if (st.ifExists)
+                    continue;
                 error(3701, 11, 1,
                       u"Cannot drop the database '" + name + u"', because it does not exist or you do not have "
                                                             u"permission.");
@@ -971,6 +976,7 @@ void TdsServer::State::AcceptLoop()
         Connection& c = connections[id];
         c.fd = fd;
         c.thread = std::thread([this, id, fd] { RunConnection(id, fd); });
+        changed.notify_all();
     }
 }
 
@@ -1111,6 +1117,13 @@ int TdsServer::ConnectionsOpen() const
 {
     std::lock_guard lock(state_->mutex);
     return static_cast<int>(state_->connections.size());
+}
+
+bool TdsServer::WaitForConnectionsOpen(int count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, timeout,
+                                    [&] { return static_cast<int>(state_->connections.size()) == count; });
 }
 
 void TdsServer::SetDelay(std::chrono::milliseconds delay)

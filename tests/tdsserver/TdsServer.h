@@ -51,10 +51,14 @@ public:
     void ClearRequests();
     int Logins() const;          // successful logins so far
     int ConnectionsOpen() const; // TCP connections accepted and not yet closed
+    // Waits until exactly count connections are open (a client's disconnect reaches the server a little
+    // later); false when the time-out passes first.
+    bool WaitForConnectionsOpen(int count, std::chrono::milliseconds timeout) const;
 
     // Delay before answering each batch or RPC; an attention from the client cuts it short.
     void SetDelay(std::chrono::milliseconds delay);
-    // Delay only requests whose text starts with the prefix (case-insensitively); zero removes the entry.
+    // Delay only requests whose text (as in Requests(), leading blanks ignored) starts with the prefix,
+    // case-insensitively: "DROP DATABASE", or "sp_tables" for the catalog list; zero removes the entry.
     void SetDelayFor(std::u16string statementPrefix, std::chrono::milliseconds delay);
     // Accept connections and close them at once.
     void SetRefuseConnections(bool refuse);

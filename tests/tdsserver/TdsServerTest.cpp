@@ -79,6 +79,8 @@ TEST_F(TdsServerTest, LoginReportsSqlServerAndMaster)
     EXPECT_EQ(server.ConnectionsOpen(), 1);
     EXPECT_EQ(ToUtf8(c->Info(SQL_DBMS_NAME)), "Microsoft SQL Server");
     EXPECT_EQ(ToUtf8(c->Info(SQL_DATABASE_NAME)), "master");
+    c.reset();
+    EXPECT_TRUE(server.WaitForConnectionsOpen(0, 5s));
 }
 
 TEST_F(TdsServerTest, LoginToAnInitialDatabase)
@@ -278,7 +280,8 @@ TEST_F(TdsServerTest, UseOfAMissingDatabaseFails)
     EXPECT_EQ(st.Execute(u"USE [nosuch]"), SQL_ERROR);
     const auto diags = st.Diags();
     ASSERT_TRUE(HasDiagnostic(diags, "08004", 911)) << odbc::Describe(diags);
-    EXPECT_NE(ToUtf8(diags[0].text).find("Database 'nosuch' does not exist. Make sure that the name is entered correctly."),
+    EXPECT_NE(ToUtf8(diags[0].text)
+                  .find("Database 'nosuch' does not exist. Make sure that the name is entered correctly."),
               std::string::npos);
 }
 
@@ -369,6 +372,10 @@ TEST_F(TdsServerTest, MultiNameDropDropsAllItCanAndReportsTheRest)
 
     EXPECT_EQ(st.Execute(u"DROP DATABASE two,[Two]"), SQL_ERROR); // the second name is gone by then
     EXPECT_FALSE(server.HasDatabase(u"two"));
+
+    server.AddDatabase(u"four");
+    EXPECT_EQ(st.Execute(u"DROP DATABASE IF EXISTS nosuch, four"), SQL_NO_DATA) << odbc::Describe(st.Diags());
+    EXPECT_EQ(server.Databases(), kSystem);
 }
 
 TEST_F(TdsServerTest, NonAsciiNamesRoundTrip)
@@ -388,6 +395,11 @@ TEST_F(TdsServerTest, NonAsciiNamesRoundTrip)
     auto listed = Catalogs(*c);
     for (const auto& n : names)
         EXPECT_NE(std::find(listed.begin(), listed.end(), n), listed.end()) << ToUtf8(n);
+    // Case-insensitive beyond ASCII, accent-sensitive.
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Execute(u"SELECT name FROM sys.databases WHERE name = N'ÚČETNICTVÍ'")));
+    EXPECT_EQ(Utf8(st.FirstColumn()), std::vector<std::string>{"účetnictví"});
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Execute(u"SELECT name FROM sys.databases WHERE name = N'ucetnictvi'")));
+    EXPECT_TRUE(st.FirstColumn().empty());
     for (const auto& n : names) {
         std::u16string quoted = u"[";
         for (char16_t ch : n)
@@ -472,7 +484,12 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"ReservedWordAsName", u"DROP DATABASE select", 102, "Incorrect syntax near 'select'."},
         SyntaxCase{"UnclosedBracket", u"DROP DATABASE [keep", 105,
                    "Unclosed quotation mark after the character string 'keep'."},
-        SyntaxCase{"UnknownSetOption", u"SET WHATEVER ON", 195, "'WHATEVER' is not a recognized SET option."}),
+        SyntaxCase{"UnknownSetOption", u"SET WHATEVER ON", 195, "'WHATEVER' is not a recognized SET option."},
+        SyntaxCase{"CommentNotClosed", u"DROP DATABASE keep /* why", 113, "Missing end comment mark '*/'."},
+        SyntaxCase{"NameTooLong",
+                   u"DROP DATABASE [keep], x23456789012345678901234567890123456789012345678901234567890"
+                   u"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+                   103, "is too long. Maximum length is 128."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------------------
@@ -594,7 +611,8 @@ bool ClosedByServer(int fd)
 std::vector<uint8_t> Packet(uint8_t type, uint8_t status, const std::vector<uint8_t>& data, int lengthDelta = 0)
 {
     const size_t length = 8 + data.size() + lengthDelta;
-    std::vector<uint8_t> p = {type, status, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0, 0, 1, 0};
+    std::vector<uint8_t> p = {type, status, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
+                              0,    0,      1,                                  0};
     p.insert(p.end(), data.begin(), data.end());
     return p;
 }
@@ -701,7 +719,8 @@ public:
             const size_t length = (header[2] << 8) | header[3];
             const size_t at = reply_.size();
             reply_.resize(at + length - 8);
-            if (length > 8 && recv(fd_, reply_.data() + at, length - 8, MSG_WAITALL) != static_cast<ssize_t>(length - 8))
+            const auto body = static_cast<ssize_t>(length - 8);
+            if (length > 8 && recv(fd_, reply_.data() + at, length - 8, MSG_WAITALL) != body)
                 return reply_ = {};
             if (header[1] & 0x01)
                 return reply_;

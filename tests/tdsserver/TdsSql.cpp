@@ -291,6 +291,11 @@ private:
         } else if (keyword == u"drop") {
             Expect(u"database");
             st.kind = Statement::DropDatabase;
+            if (IsKeyword(u"if") && IsKeyword(u"exists", 1)) {
+                Next();
+                Next();
+                st.ifExists = true;
+            }
             st.names.push_back(Identifier());
             while (IsSymbol(u",")) {
                 Next();

@@ -22,6 +22,7 @@ struct Statement {
     enum Kind { Use, DropDatabase, CreateDatabase, Select, Set } kind = Set;
     int line = 1;
     std::vector<std::u16string> names; // USE, DROP DATABASE, CREATE DATABASE
+    bool ifExists = false;             // DROP DATABASE IF EXISTS: a missing name is no error
     // SELECT
     std::vector<SelectItem> items;
     std::vector<std::u16string> from; // parts of the table name; empty without FROM

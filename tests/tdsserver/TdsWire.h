@@ -58,7 +58,9 @@ struct ProtocolError : std::runtime_error {
 // A well-formed RPC with a parameter type this server does not decode; answered with an error.
 struct UnsupportedRpc : std::runtime_error {
     UnsupportedRpc(int parameter, std::u16string name, uint8_t type)
-        : std::runtime_error("unsupported RPC parameter type"), parameter(parameter), name(std::move(name)), type(type) {}
+        : std::runtime_error("unsupported RPC parameter type"), parameter(parameter), name(std::move(name)), type(type)
+    {
+    }
     int parameter;
     std::u16string name;
     uint8_t type;
