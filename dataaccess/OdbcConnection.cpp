@@ -49,9 +49,20 @@ void OdbcConnection::Close() noexcept
     dbc_.Reset();
 }
 
+bool OdbcConnection::IsDead() const noexcept
+{
+    if (!open_)
+        return true;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    const SQLRETURN rc = SQLGetConnectAttrW(Handle(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    return (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && dead == SQL_CD_TRUE;
+}
+
 void OdbcConnection::Rethrow(const EDatabaseError& e)
 {
-    if (e.IsConnectionFailure())
+    // Not every driver reports a lost link as class 08 (FreeTDS says HY000 or 01000 when the server
+    // closes the socket), so the driver is also asked whether the connection is still alive.
+    if (e.IsConnectionFailure() || IsDead())
         Close();
     throw e;
 }

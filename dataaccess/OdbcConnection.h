@@ -20,6 +20,8 @@ public:
     void OpenOdbc(const QString& odbcString, int loginTimeoutSeconds);
     void Close() noexcept;
     bool IsOpen() const noexcept { return open_; }
+    // The driver knows the link to the server is gone.
+    bool IsDead() const noexcept;
 
     SQLHDBC Handle() const noexcept { return static_cast<SQLHDBC>(dbc_.Get()); }
     const QString& OdbcString() const noexcept { return odbcString_; }
