@@ -59,14 +59,16 @@ TEST_P(Listing, AWrongPasswordShowsTheServersErrorWithoutThePassword)
     const QString wrong = QStringLiteral("Spatne-Heslo-42");
     odbc.replace(backend_->Password(), wrong);
     ModalAnswerer answers;
-    answers.Then(ModalAnswerer::Key(Qt::Key_Return));
-    auto form = StartWith(answers, odbc);
+    auto form = StartWith(answers, odbc, ModalAnswerer::Key(Qt::Key_Return));
     ASSERT_EQ(answers.Seen().size(), 2u);
     const SeenBox& error = answers.Seen()[1];
     EXPECT_EQ(error.icon, QMessageBox::Critical);
     EXPECT_FALSE(error.text.contains(wrong)) << error.text.toStdString();
     EXPECT_FALSE(error.text.contains(backend_->Password()));
-    EXPECT_FALSE(error.text.isEmpty());
+    EXPECT_TRUE(error.text.contains(backend_->Family() == QLatin1String("tds") ? QStringLiteral("Login failed")
+                : backend_->Family() == QLatin1String("postgres") ? QStringLiteral("password authentication failed")
+                                                                   : QStringLiteral("Access denied")))
+        << error.text.toStdString();
     EXPECT_EQ(form->ListBox1->count(), 0);
     EXPECT_FALSE(form->Conn->Connected());
     EXPECT_FALSE(form->ADOConnEdit->text().contains(wrong));

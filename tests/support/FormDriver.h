@@ -10,9 +10,13 @@
 
 #include <memory>
 
-inline std::unique_ptr<TForm1> StartWith(ModalAnswerer& answers, const QString& connectionString)
+// `thenAnswer` answers the box that follows the editor during start-up, if one is expected.
+inline std::unique_ptr<TForm1> StartWith(ModalAnswerer& answers, const QString& connectionString,
+                                         ModalAnswerer::Action thenAnswer = {})
 {
     answers.Then(ModalAnswerer::Type(connectionString));
+    if (thenAnswer)
+        answers.Then(std::move(thenAnswer));
     auto form = std::make_unique<TForm1>();
     form->show();
     return form;
