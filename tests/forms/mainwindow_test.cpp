@@ -51,6 +51,9 @@ TEST(MainWindow, LayoutCaptionsAndTabOrder)
     EXPECT_EQ(form->font().pixelSize(), 11);
     EXPECT_EQ(form->ListBox1->selectionMode(), QAbstractItemView::SingleSelection);
     EXPECT_FALSE(form->ListBox1->isSortingEnabled());
+    form->ListBox1->addItem(QStringLiteral("účetnictví"));
+    EXPECT_EQ(form->ListBox1->sizeHintForRow(0), 13);
+    form->ListBox1->clear();
     EXPECT_FALSE(form->Conn->LoginPrompt());
     EXPECT_EQ(form->Conn->ConnectionTimeout(), 15);
 

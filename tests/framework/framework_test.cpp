@@ -48,6 +48,13 @@ TEST(ErrorBox, FullStopIsAddedOnlyAfterACharacterThatSortsAfterIt)
         EXPECT_EQ(ErrorBoxText(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown)) << c.message;
 }
 
+TEST(Application, QtsOwnTextsAreCzech)
+{
+    // The test main runs the program's application object, which loads Qt's Czech translation.
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Zrušit"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Open"), QStringLiteral("Otevřít"));
+}
+
 TEST(ErrorBox, AnEscapingExceptionIsShownModallyAndTheHandlerEnds)
 {
     const struct {
