@@ -1,42 +1,38 @@
 #include "OdbcConnectionString.h"
 
+#include "ConnStringParser.h"
+
 #include <QStringList>
 
 namespace ConnEditor {
 
 namespace {
 
-QString Braced(const QString& value)
+using Pairs = std::vector<std::pair<QString, QString>>;
+
+// Driver names are written in braces, the usual form. A name with '}' goes through QuoteOdbcValue instead:
+// in braces the '}' would have to be doubled, and FreeTDS does not read "}}" back.
+QString DriverValue(const QString& driver)
 {
-    QString doubled = value;
-    doubled.replace(u'}', QStringLiteral("}}"));
-    return u'{' + doubled + u'}';
+    return driver.contains(u'}') ? QuoteOdbcValue(driver) : u'{' + driver + u'}';
 }
 
-void Append(QString& text, const QString& keyword, const QString& value)
+void Append(Pairs& pairs, const QString& keyword, const QString& value)
 {
     if (!value.isEmpty())
-        text += keyword + u'=' + QuoteOdbcValue(value) + u';';
+        pairs.emplace_back(keyword, value);
 }
 
-bool HasKeyword(const QList<QPair<QString, QString>>& pairs, const QString& keyword)
+bool HasKeyword(const Pairs& pairs, const QString& keyword)
 {
+    const QString wanted = NormalizedKey(keyword);
     for (const auto& pair : pairs)
-        if (pair.first.compare(keyword, Qt::CaseInsensitive) == 0)
+        if (NormalizedKey(pair.first) == wanted)
             return true;
     return false;
 }
 
-bool IsBlank(QChar c) { return c == u' ' || c == u'\t'; }
-
 }  // namespace
-
-QString QuoteOdbcValue(const QString& value)
-{
-    const bool needsBraces = value.contains(u';') || value.contains(u'{') || value.contains(u'}')
-        || value.contains(u'=') || (!value.isEmpty() && (value.front().isSpace() || value.back().isSpace()));
-    return needsBraces ? Braced(value) : value;
-}
 
 bool IsFreeTdsDriver(const QString& driver)
 {
@@ -46,112 +42,66 @@ bool IsFreeTdsDriver(const QString& driver)
 
 QString BuildOdbcConnectionString(const TOdbcConnectionFields& fields)
 {
-    QString text;
-    if (!fields.Driver.isEmpty())
-        text += QStringLiteral("Driver=") + Braced(fields.Driver) + u';';
-    Append(text, QStringLiteral("Server"), fields.Server);
-    Append(text, QStringLiteral("Port"), fields.Port);
-    Append(text, QStringLiteral("Database"), fields.Database);
-    Append(text, QStringLiteral("UID"), fields.User);
-    Append(text, QStringLiteral("PWD"), fields.Password);
+    Pairs pairs;
+    Append(pairs, QStringLiteral("Server"), fields.Server);
+    Append(pairs, QStringLiteral("Port"), fields.Port);
+    Append(pairs, QStringLiteral("Database"), fields.Database);
+    Append(pairs, QStringLiteral("UID"), fields.User);
+    Append(pairs, QStringLiteral("PWD"), fields.Password);
     if (IsFreeTdsDriver(fields.Driver)) {
         if (!HasKeyword(fields.Other, QStringLiteral("TDS_Version")))
-            text += QStringLiteral("TDS_Version=7.4;");
+            pairs.emplace_back(QStringLiteral("TDS_Version"), QStringLiteral("7.4"));
         if (!HasKeyword(fields.Other, QStringLiteral("ClientCharset")))
-            text += QStringLiteral("ClientCharset=UTF-8;");
+            pairs.emplace_back(QStringLiteral("ClientCharset"), QStringLiteral("UTF-8"));
     }
-    for (const auto& [keyword, value] : fields.Other)
-        text += keyword + u'=' + QuoteOdbcValue(value) + u';';
+    pairs.insert(pairs.end(), fields.Other.begin(), fields.Other.end());
+
+    QString text;
+    if (!fields.Driver.isEmpty())
+        text += QStringLiteral("Driver=") + DriverValue(fields.Driver) + u';';
+    if (!pairs.empty())
+        text += JoinPairs(pairs, ConnSyntax::Odbc) + u';';
     return text;
-}
-
-std::optional<QList<QPair<QString, QString>>> ParseOdbcConnectionString(const QString& text)
-{
-    QList<QPair<QString, QString>> pairs;
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n) {
-        if (text[i] == u';' || text[i].isSpace()) {
-            ++i;
-            continue;
-        }
-        const qsizetype equals = text.indexOf(u'=', i);
-        const qsizetype semicolon = text.indexOf(u';', i);
-        if (equals < 0 || (semicolon >= 0 && semicolon < equals))
-            return std::nullopt;
-        const QString keyword = text.sliced(i, equals - i).trimmed();
-        if (keyword.isEmpty())
-            return std::nullopt;
-        i = equals + 1;
-
-        qsizetype start = i;
-        while (start < n && IsBlank(text[start]))
-            ++start;
-        QString value;
-        if (start < n && text[start] == u'{') {
-            i = start + 1;
-            for (;;) {
-                if (i >= n)
-                    return std::nullopt;
-                if (text[i] == u'}') {
-                    if (i + 1 < n && text[i + 1] == u'}') {
-                        value += u'}';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                value += text[i++];
-            }
-            while (i < n && IsBlank(text[i]))
-                ++i;
-            if (i < n && text[i] != u';')
-                return std::nullopt;
-        } else {
-            const qsizetype end = semicolon < 0 ? n : semicolon;
-            value = text.sliced(i, end - i);
-            i = end;
-        }
-        pairs.append({keyword, value});
-    }
-    return pairs;
 }
 
 std::optional<TOdbcConnectionFields> SplitOdbcConnectionString(const QString& text)
 {
-    const auto pairs = ParseOdbcConnectionString(text);
-    if (!pairs)
+    std::vector<ConnPair> pairs;
+    try {
+        pairs = ParseOdbc(text);
+    } catch (const EConnectionString&) {
         return std::nullopt;
+    }
 
     struct Known {
-        QStringList keywords;
+        QStringList keywords;  // as NormalizedKey gives them
         QString TOdbcConnectionFields::*field;
     };
     const Known known[] = {
-        {{QStringLiteral("DRIVER")}, &TOdbcConnectionFields::Driver},
-        {{QStringLiteral("SERVER")}, &TOdbcConnectionFields::Server},
-        {{QStringLiteral("PORT")}, &TOdbcConnectionFields::Port},
-        {{QStringLiteral("DATABASE"), QStringLiteral("DB")}, &TOdbcConnectionFields::Database},
-        {{QStringLiteral("UID"), QStringLiteral("USER"), QStringLiteral("USERNAME")}, &TOdbcConnectionFields::User},
-        {{QStringLiteral("PWD"), QStringLiteral("PASSWORD")}, &TOdbcConnectionFields::Password},
+        {{QStringLiteral("driver")}, &TOdbcConnectionFields::Driver},
+        {{QStringLiteral("server")}, &TOdbcConnectionFields::Server},
+        {{QStringLiteral("port")}, &TOdbcConnectionFields::Port},
+        {{QStringLiteral("database"), QStringLiteral("db")}, &TOdbcConnectionFields::Database},
+        {{QStringLiteral("uid"), QStringLiteral("user"), QStringLiteral("username")}, &TOdbcConnectionFields::User},
+        {{QStringLiteral("pwd"), QStringLiteral("password")}, &TOdbcConnectionFields::Password},
     };
 
     TOdbcConnectionFields fields;
     QList<QString TOdbcConnectionFields::*> seen;
-    for (const auto& [keyword, value] : *pairs) {
+    for (const ConnPair& pair : pairs) {
+        const QString keyword = NormalizedKey(pair.key);
         const Known* match = nullptr;
         for (const auto& k : known)
-            if (k.keywords.contains(keyword, Qt::CaseInsensitive))
+            if (k.keywords.contains(keyword))
                 match = &k;
         if (!match) {
-            fields.Other.append({keyword, value});
+            fields.Other.emplace_back(pair.key, pair.value);
             continue;
         }
         // As with the driver manager, the first occurrence of a keyword counts.
         if (!seen.contains(match->field)) {
             seen.append(match->field);
-            fields.*(match->field) = value;
+            fields.*(match->field) = pair.value;
         }
     }
     return fields;

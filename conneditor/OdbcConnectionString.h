@@ -1,13 +1,12 @@
 #pragma once
-// ODBC connection strings: "Keyword=value;" pairs, where a value that would confuse the parser is written
-// in braces with every "}" doubled.
+// The builder's view of an ODBC connection string: the pairs it has a field for, and the rest. Parsing and
+// quoting are the data-access layer's (ConnStringParser.h).
 
-#include <QList>
-#include <QPair>
 #include <QString>
 #include <optional>
+#include <utility>
+#include <vector>
 
-// Kept in a namespace of its own: the data-access layer has helpers of the same names with other rules.
 namespace ConnEditor {
 
 struct TOdbcConnectionFields {
@@ -18,21 +17,13 @@ struct TOdbcConnectionFields {
     QString User;
     QString Password;
     // Pairs the builder has no field for; written after the known ones, unchanged.
-    QList<QPair<QString, QString>> Other;
+    std::vector<std::pair<QString, QString>> Other;
 };
-
-// A value as it may stand after "Keyword=": in braces when it holds ';', '{', '}', '=' or surrounding
-// blanks, otherwise as it is.
-QString QuoteOdbcValue(const QString& value);
 
 // "Driver={...};Server=...;Port=...;Database=...;UID=...;PWD=...;" with empty fields left out. For FreeTDS
 // also "TDS_Version=7.4;ClientCharset=UTF-8;" unless the other pairs set them: with its automatic version
 // choice FreeTDS can hang far longer than the login time-out against a server that does not answer.
 QString BuildOdbcConnectionString(const TOdbcConnectionFields& fields);
-
-// The pairs of an ODBC connection string in their order, braces removed; nothing when the text is not one
-// (a pair without "=", an unclosed brace).
-std::optional<QList<QPair<QString, QString>>> ParseOdbcConnectionString(const QString& text);
 
 // The fields of an ODBC connection string, its keywords matched case-insensitively (with the usual
 // aliases such as USER for UID); nothing when the text is not one.

@@ -1,97 +1,11 @@
 #include "TConnBuildForm.h"
 
-#include "Exception.h"
 #include "OdbcConnectionString.h"
 #include "ui_TConnBuildForm.h"
 
 #include <QMessageBox>
 
-#include <sql.h>
-#include <sqlext.h>
-#include <sqlucode.h>
-
-#include <array>
-
 using namespace ConnEditor;
-
-namespace {
-
-QString FromSqlWChar(const SQLWCHAR* text, qsizetype length)
-{
-    static_assert(sizeof(SQLWCHAR) == sizeof(char16_t));
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(text), length);
-}
-
-QString Diagnostics(SQLSMALLINT type, SQLHANDLE handle)
-{
-    QStringList records;
-    for (SQLSMALLINT record = 1;; ++record) {
-        std::array<SQLWCHAR, 6> state{};
-        std::array<SQLWCHAR, 1024> message{};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        const SQLRETURN rc = SQLGetDiagRecW(type, handle, record, state.data(), &native, message.data(),
-                                            SQLSMALLINT(message.size()), &length);
-        if (!SQL_SUCCEEDED(rc))
-            break;
-        records << QStringLiteral("%1 (%2)").arg(
-                       FromSqlWChar(message.data(), std::min<qsizetype>(length, message.size() - 1)),
-                       FromSqlWChar(state.data(), 5));
-    }
-    return records.join(u' ');
-}
-
-class TEnvironment {
-public:
-    TEnvironment()
-    {
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle_)))
-            throw Exception(QStringLiteral("Cannot list the installed ODBC drivers: the ODBC driver manager "
-                                           "cannot allocate an environment."));
-        const SQLRETURN rc = SQLSetEnvAttr(handle_, SQL_ATTR_ODBC_VERSION,
-                                           reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        if (!SQL_SUCCEEDED(rc)) {
-            const QString details = Diagnostics(SQL_HANDLE_ENV, handle_);
-            SQLFreeHandle(SQL_HANDLE_ENV, handle_);
-            throw Exception(QStringLiteral("Cannot list the installed ODBC drivers: %1").arg(details));
-        }
-    }
-    ~TEnvironment() { SQLFreeHandle(SQL_HANDLE_ENV, handle_); }
-    TEnvironment(const TEnvironment&) = delete;
-    TEnvironment& operator=(const TEnvironment&) = delete;
-
-    SQLHENV Handle() const { return handle_; }
-
-private:
-    SQLHENV handle_ = SQL_NULL_HENV;
-};
-
-}  // namespace
-
-QStringList ConnEditor::InstalledOdbcDrivers()
-{
-    TEnvironment environment;
-    QStringList drivers;
-    SQLUSMALLINT direction = SQL_FETCH_FIRST;
-    for (;;) {
-        std::array<SQLWCHAR, 512> description{};
-        std::array<SQLWCHAR, 4096> attributes{};
-        SQLSMALLINT descriptionLength = 0;
-        SQLSMALLINT attributesLength = 0;
-        const SQLRETURN rc = SQLDriversW(environment.Handle(), direction, description.data(),
-                                         SQLSMALLINT(description.size()), &descriptionLength, attributes.data(),
-                                         SQLSMALLINT(attributes.size()), &attributesLength);
-        if (rc == SQL_NO_DATA)
-            break;
-        if (!SQL_SUCCEEDED(rc))
-            throw Exception(QStringLiteral("Cannot list the installed ODBC drivers: %1")
-                                .arg(Diagnostics(SQL_HANDLE_ENV, environment.Handle())));
-        drivers << FromSqlWChar(description.data(),
-                                std::min<qsizetype>(descriptionLength, description.size() - 1));
-        direction = SQL_FETCH_NEXT;
-    }
-    return drivers;
-}
 
 TConnBuildForm::TConnBuildForm(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TConnBuildForm>())
 {

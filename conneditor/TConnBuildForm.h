@@ -5,16 +5,12 @@
 #include <QDialog>
 #include <QStringList>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace Ui {
 class TConnBuildForm;
 }
-
-namespace ConnEditor {
-// Descriptions of the ODBC drivers the driver manager knows (SQLDriversW), in its order.
-// Throws Exception when they cannot be listed.
-QStringList InstalledOdbcDrivers();
-}  // namespace ConnEditor
 
 class TConnBuildForm : public QDialog {
     Q_OBJECT
@@ -32,5 +28,5 @@ public:
 
 private:
     std::unique_ptr<Ui::TConnBuildForm> ui;
-    QList<QPair<QString, QString>> other_;
+    std::vector<std::pair<QString, QString>> other_;
 };

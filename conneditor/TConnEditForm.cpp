@@ -4,6 +4,7 @@
 #include "ui_TConnEditForm.h"
 
 #include "Exception.h"
+#include "Odbc.h"
 
 #include <QCompleter>
 #include <QDir>
@@ -40,8 +41,8 @@ QString HelpText()
         "Driver={PostgreSQL Unicode};Server=dbhost;Port=5432;Database=postgres;UID=postgres;PWD=secret;\n\n"
         "MariaDB:\n"
         "Driver={MariaDB Unicode};Server=dbhost;Port=3306;UID=root;PWD=secret;\n\n"
-        "Values that contain ; { } = or begin or end with a blank are written in braces, with } doubled: "
-        "PWD={a;b}}c};");
+        "Values that contain ;, begin with { or begin or end with a blank are written in braces, with } "
+        "doubled: PWD={a;b}}c};");
 }
 
 }  // namespace
@@ -191,7 +192,7 @@ void TConnEditForm::BuildClick()
     try {
         TConnBuildForm builder(this);
         try {
-            builder.SetDrivers(ConnEditor::InstalledOdbcDrivers());
+            builder.SetDrivers(InstalledOdbcDrivers());
         } catch (const Exception& e) {
             QMessageBox::critical(this, QStringLiteral("Error"), e.Message());
         }

@@ -1,6 +1,8 @@
 // The connection-string editor and its builder, driven through their real widgets as a user would:
 // modal dialogs are found from a timer and answered with keys and clicks.
 
+#include "ConnStringParser.h"
+#include "Odbc.h"
 #include "OdbcConnectionString.h"
 #include "TConnBuildForm.h"
 #include "TConnEditForm.h"
@@ -22,6 +24,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 using namespace ConnEditor;
 using Pairs = QList<QPair<QString, QString>>;
@@ -592,9 +595,10 @@ void TestConnEditor::quoteValue_data()
     QTest::newRow("empty") << "" << "";
     QTest::newRow("inner blank") << "my db" << "my db";
     QTest::newRow("semicolon") << "a;b" << "{a;b}";
-    QTest::newRow("opening brace") << "a{b" << "{a{b}";
-    QTest::newRow("closing brace doubled") << "a}b}" << "{a}}b}}}";
-    QTest::newRow("equals") << "a=b" << "{a=b}";
+    QTest::newRow("opening brace") << "a{b" << "a{b";
+    QTest::newRow("leading opening brace") << "{a}" << "{{a}}}";
+    QTest::newRow("closing brace doubled") << "a}b}" << "a}b}";
+    QTest::newRow("equals") << "a=b" << "a=b";
     QTest::newRow("leading blank") << " a" << "{ a}";
     QTest::newRow("trailing blank") << "a " << "{a }";
     QTest::newRow("non-ASCII") << "heslo€ž" << "heslo€ž";
@@ -619,7 +623,7 @@ void TestConnEditor::buildString_data()
                                  << "Driver={PostgreSQL Unicode};";
     QTest::newRow("nothing") << TOdbcConnectionFields{} << "";
     QTest::newRow("brace in driver name") << TOdbcConnectionFields{"odd}name", {}, {}, {}, {}, {}, {}}
-                                          << "Driver={odd}}name};";
+                                          << "Driver=odd}name;";
     QTest::newRow("FreeTDS, any case") << TOdbcConnectionFields{"freetds", "h", {}, {}, {}, {}, {}}
                                        << "Driver={freetds};Server=h;TDS_Version=7.4;ClientCharset=UTF-8;";
     QTest::newRow("FreeTDS by library name")
@@ -631,6 +635,9 @@ void TestConnEditor::buildString_data()
     QTest::newRow("other pairs after the fields")
         << TOdbcConnectionFields{"X", "h", {}, {}, {}, {}, {{"SSLmode", "require"}, {"Opt", "a;b"}}}
         << "Driver={X};Server=h;SSLmode=require;Opt={a;b};";
+    QTest::newRow("braces only where needed")
+        << TOdbcConnectionFields{"X", {}, {}, {}, "u", "a}b=c", {{"Opt", "{x"}}}
+        << "Driver={X};UID=u;PWD=a}b=c;Opt={{x};";
 }
 
 void TestConnEditor::buildString()
@@ -651,7 +658,7 @@ void TestConnEditor::parseString_data()
     QTest::newRow("braces with doubled closing brace")
         << "Driver={x;y}};z};Server=h" << true << Pairs{{"Driver", "x;y};z"}, {"Server", "h"}};
     QTest::newRow("blanks around the keyword") << " UID =sa ; PWD= {p w} ;" << true
-                                               << Pairs{{"UID", "sa "}, {"PWD", "p w"}};
+                                               << Pairs{{"UID", "sa"}, {"PWD", "p w"}};
     QTest::newRow("equals inside a value") << "a=b=c" << true << Pairs{{"a", "b=c"}};
     QTest::newRow("no equals") << "DSN" << false << Pairs{};
     QTest::newRow("unclosed brace") << "PWD={abc;UID=x" << false << Pairs{};
@@ -664,7 +671,14 @@ void TestConnEditor::parseString()
     QFETCH(QString, text);
     QFETCH(bool, valid);
     QFETCH(Pairs, pairs);
-    const auto parsed = ParseOdbcConnectionString(text);
+    std::optional<Pairs> parsed;
+    try {
+        parsed.emplace();
+        for (const ConnPair& pair : ParseOdbc(text))
+            parsed->append({pair.key, pair.value});
+    } catch (const EConnectionString&) {
+        parsed.reset();
+    }
     QCOMPARE(parsed.has_value(), valid);
     if (valid)
         QCOMPARE(*parsed, pairs);
