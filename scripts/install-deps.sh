@@ -19,8 +19,11 @@ packages=(
   postgresql-15 postgresql-client-15 mariadb-server mariadb-client
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # GUI tests without a display, screenshots
-  xvfb xauth imagemagick fonts-dejavu-core
+  # GUI tests without a display, screenshots: a virtual display, a small window manager for the frames,
+  # xdotool to drive the windows, xprop
+  xvfb xauth imagemagick fonts-dejavu-core openbox xdotool x11-utils
+  # desktop entry check
+  desktop-file-utils
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
   # process tools the scripts and their users rely on
