@@ -91,6 +91,25 @@ display_number=$(tr -dc '0-9' < "$work/display")
 # Everything below runs on that display, in a clean environment of its own: its own runtime, config and
 # cache folders (so nothing lands in the user's home), a UTF-8 locale, and Qt's X11 platform plugin.
 mkdir -m 700 "$work/runtime" "$work/config" "$work/cache"
+# Fonts as a desktop sets them up: the system's configuration, DejaVu Sans (which has every Czech letter)
+# first for the sans-serif family that Qt asks for, smoothed and lightly hinted.
+cat > "$work/fonts.conf" <<'EOF_FONTS'
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <alias binding="strong">
+    <family>sans-serif</family>
+    <prefer><family>DejaVu Sans</family></prefer>
+  </alias>
+  <match target="font">
+    <edit name="antialias" mode="assign"><bool>true</bool></edit>
+    <edit name="hinting" mode="assign"><bool>true</bool></edit>
+    <edit name="hintstyle" mode="assign"><const>hintslight</const></edit>
+    <edit name="rgba" mode="assign"><const>none</const></edit>
+  </match>
+</fontconfig>
+EOF_FONTS
 run_env=(
   env -i
   PATH="$PATH"
@@ -102,6 +121,7 @@ run_env=(
   LANG=C.UTF-8
   LC_ALL=C.UTF-8
   QT_QPA_PLATFORM=xcb
+  FONTCONFIG_FILE="$work/fonts.conf"
 )
 export DISPLAY=":$display_number"
 
