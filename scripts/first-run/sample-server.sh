@@ -36,7 +36,16 @@ load_sample() {
   read_env_file "$DIR/sample.env" saved
   KIND=${saved[KIND]:-}
   DSN=${saved[DSN]:-}
-  [[ -n $KIND ]]
+  [[ $KIND == postgres || $KIND == mariadb ]]
+}
+
+# DIR usually lies in the shared temporary folder: use it only when it is a real folder of our own.
+check_dir() {
+  [[ ! -L $DIR ]] || fr_die "$DIR is a symbolic link; not used"
+  if [[ -e $DIR ]]; then
+    [[ -d $DIR ]] || fr_die "$DIR is not a folder"
+    [[ $(stat -c %u -- "$DIR") == "$(id -u)" ]] || fr_die "$DIR belongs to someone else; not used"
+  fi
 }
 
 # Loads the test server's server.env into SERVER; false when the server is not up.
@@ -193,6 +202,7 @@ command=$1
 DIR=$2
 [[ $DIR == /* ]] || DIR=$PWD/$DIR
 declare -A SERVER=()
+check_dir
 case $command in
   start)
     (( $# == 3 || $# == 4 )) || usage
