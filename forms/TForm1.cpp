@@ -91,14 +91,22 @@ void TForm1::showEvent(QShowEvent* event)
         move(frame.topLeft());
     };
     centre();
-    // Once the window system has put its frame around the window, keep the outer size.
-    QTimer::singleShot(0, this, [this, centre] {
+    // Once the window system has put its frame around the window, keep the outer size. Window
+    // managers report the frame a little after the window is mapped, so ask a few times.
+    auto* frameWatch = new QTimer(this);
+    frameWatch->setInterval(25);
+    QObject::connect(frameWatch, &QTimer::timeout, this, [this, centre, frameWatch, tries = 0]() mutable {
         const QSize frameExtra = frameGeometry().size() - geometry().size();
         if (frameExtra.width() > 0 && frameExtra.height() > 0) {
             resize(kOuterSize - frameExtra);
             centre();
+        } else if (++tries < 40) {
+            return;
         }
+        frameWatch->deleteLater();
+        frameWatch->stop();
     });
+    frameWatch->start();
 }
 
 void TForm1::FormCreate(QObject* /*Sender*/)
