@@ -82,8 +82,10 @@ std::vector<ConnPair> Parse(QStringView text, ConnSyntax syntax, bool tolerant)
         if (k == n || text[k] == u';') {
             const qsizetype contentEnd = TrimmedEnd(text, j, k);
             QString message;
-            if (!pairs.empty() && IsPasswordKey(pairs.back().key)) {
-                // The text is most likely the rest of a password: do not repeat it.
+            if (!pairs.empty() && (IsPasswordKey(pairs.back().key) ||
+                                   NormalizedKey(pairs.back().key) == u"extended properties")) {
+                // The text is most likely the rest of a password (or of an ODBC string, which may end in
+                // one): do not repeat it.
                 message = QStringLiteral("Expected '=' at position %1, after the value of \"%2\": a value that "
                                          "contains ';' must be enclosed in %3.")
                               .arg(Position(j), Shown(pairs.back().key),

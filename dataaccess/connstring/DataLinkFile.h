@@ -21,6 +21,8 @@ struct DataLink {
 };
 
 inline constexpr qint64 kMaxDataLinkFileSize = 1024 * 1024;
+// How deep data link files may name further data link files.
+inline constexpr int kMaxDataLinkNesting = 8;
 
 // A relative path is taken relative to the current directory.
 DataLink ReadDataLinkFile(const QString& path);

@@ -13,7 +13,6 @@ namespace {
 
 using Pairs = std::vector<std::pair<QString, QString>>;
 
-constexpr int kMaxNesting = 8;
 constexpr int kSqlServerDefaultPort = 1433;
 const QString kLocalHost = QStringLiteral("127.0.0.1");
 
@@ -413,9 +412,9 @@ QString TranslateFile(const QString& path, const std::vector<ConnPair>& extras, 
 
 QString Translate(const QString& text, const DriverList& drivers, int depth)
 {
-    if (depth > kMaxNesting)
-        throw EConnectionString(
-            QStringLiteral("Data link files refer to further data link files more than %1 levels deep.").arg(kMaxNesting));
+    if (depth > kMaxDataLinkNesting)
+        throw EConnectionString(QStringLiteral("Data link files refer to further data link files more than %1 levels deep.")
+                                    .arg(kMaxDataLinkNesting));
     if (text.trimmed().isEmpty())
         return text;
     if (const std::optional<QString> path = FileNamePrefixPath(text))

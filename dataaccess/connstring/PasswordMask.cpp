@@ -41,7 +41,10 @@ std::vector<std::pair<qsizetype, qsizetype>> InnerToOuter(const ConnPair& pair, 
                 ++i;
                 continue;
             }
-            break; // the closing one
+            // The closing one. What follows it up to the ';' the tolerant reading keeps in the value.
+            for (++i; i < end; ++i)
+                map.emplace_back(i, 1);
+            break;
         }
         map.emplace_back(i, 1);
     }
@@ -164,15 +167,26 @@ QString ScrubSecrets(const QString& message, const QString& connectionString)
         Collect(values, connectionString, ConnSyntax::Ado);
         static const QRegularExpression fileName(QStringLiteral("(?:^|;)\\s*file\\s+name\\s*=\\s*([^;]*)"),
                                                  QRegularExpression::CaseInsensitiveOption);
-        const QRegularExpressionMatch match = fileName.match(connectionString);
-        if (match.hasMatch()) {
+        // The data link file named, and those it names in turn, as deep as the translation follows them.
+        QString names = connectionString;
+        for (int depth = 0; depth <= kMaxDataLinkNesting; ++depth) {
+            const QRegularExpressionMatch match = fileName.match(names);
+            if (!match.hasMatch())
+                break;
             try {
                 QString path = match.captured(1).trimmed();
                 if (path.size() >= 2 && (path.front() == u'"' || path.front() == u'\'') && path.back() == path.front())
                     path = path.mid(1, path.size() - 2);
                 const DataLink link = ReadDataLinkFile(path);
+                // A file DSN is ODBC whatever its keywords look like; the translation hands it on as such.
+                if (link.kind == DataLinkKind::FileDsn) {
+                    Collect(values, link.text, ConnSyntax::Odbc);
+                    break;
+                }
                 Collect(values, link.text, std::nullopt);
+                names = link.text;
             } catch (...) {
+                break;
             }
         }
         values.removeAll(QString());

@@ -18,5 +18,5 @@ QString MaskPasswords(const QString& text);
 QString RestorePasswords(const QString& shown, const QString& previousReal);
 
 // The message with every password value of the connection string (read in both syntaxes, and from
-// the data link file it names) replaced by kPasswordMask.
+// the data link file it names and the files that one names in turn) replaced by kPasswordMask.
 QString ScrubSecrets(const QString& message, const QString& connectionString);
