@@ -1,0 +1,466 @@
+// bench_report: turns the raw results of one scripts/bench.sh run into the results table, as
+// Markdown and as JSON.
+//
+//   bench_report --list FILE        Google Benchmark JSON of list_bench (with repetitions: medians)
+//                [--startup NAME=FILE]...  hyperfine JSON, one per display platform
+//                [--memory FILE] [--machine FILE]  KEY=VALUE lines
+//                [--markdown FILE] [--json FILE]
+// The Markdown also goes to standard output.
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+constexpr double kListTarget = 1.15;     // program/floor at 10,000 names and beyond
+constexpr long kListTargetFrom = 10000;
+constexpr double kStartupTarget = 1.3;   // start-up against the minimal dialog
+
+struct Run {
+    double time = 0;  // ms: the program's time for the paired benchmarks
+    double cv = 0;    // coefficient of variation over the repetitions
+    int repetitions = 1;
+    QMap<QString, double> counters;
+    double Counter(const QString& name) const { return counters.value(name, std::nan("")); }
+};
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "bench_report: cannot read %s\n", qPrintable(path));
+        std::exit(2);
+    }
+    return file.readAll();
+}
+
+QMap<QString, QString> ReadKeyValues(const QString& path)
+{
+    QMap<QString, QString> values;
+    for (const QByteArray& line : ReadFile(path).split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            values.insert(QString::fromUtf8(line.left(eq)).trimmed(), QString::fromUtf8(line.mid(eq + 1)).trimmed());
+    }
+    return values;
+}
+
+// "list/tds/10000/manual_time" -> "list/tds/10000"
+QString BaseName(QString name)
+{
+    static const QRegularExpression suffix(QStringLiteral("(/iterations:\\d+)?(/repeats:\\d+)?(/manual_time|/real_time)?$"));
+    name.remove(suffix);
+    return name;
+}
+
+double ToMs(double value, const QString& unit)
+{
+    if (unit == QLatin1String("ns"))
+        return value / 1e6;
+    if (unit == QLatin1String("us"))
+        return value / 1e3;
+    if (unit == QLatin1String("s"))
+        return value * 1e3;
+    return value;
+}
+
+// Medians where there are repetitions, the single run otherwise.
+QMap<QString, Run> ReadBenchmarks(const QString& path)
+{
+    const QJsonArray all = QJsonDocument::fromJson(ReadFile(path)).object().value(QStringLiteral("benchmarks")).toArray();
+    QMap<QString, Run> runs;
+    QMap<QString, double> cvs;
+    QMap<QString, bool> haveMedian;
+    const QStringList notCounters = {
+        QStringLiteral("name"), QStringLiteral("run_name"), QStringLiteral("run_type"), QStringLiteral("repetitions"),
+        QStringLiteral("repetition_index"), QStringLiteral("threads"), QStringLiteral("iterations"),
+        QStringLiteral("real_time"), QStringLiteral("cpu_time"), QStringLiteral("time_unit"),
+        QStringLiteral("family_index"), QStringLiteral("per_family_instance_index"), QStringLiteral("aggregate_name"),
+        QStringLiteral("aggregate_unit"), QStringLiteral("items_per_second"), QStringLiteral("error_occurred"),
+        QStringLiteral("error_message")};
+    for (const QJsonValue& v : all) {
+        const QJsonObject b = v.toObject();
+        const QString name = BaseName(b.value(QStringLiteral("run_name")).toString(b.value(QStringLiteral("name")).toString()));
+        if (b.value(QStringLiteral("error_occurred")).toBool()) {
+            std::fprintf(stderr, "bench_report: %s failed: %s\n", qPrintable(name),
+                         qPrintable(b.value(QStringLiteral("error_message")).toString()));
+            continue;
+        }
+        const QString type = b.value(QStringLiteral("run_type")).toString();
+        const QString aggregate = b.value(QStringLiteral("aggregate_name")).toString();
+        if (type == QLatin1String("aggregate") && aggregate == QLatin1String("cv")) {
+            cvs[name] = b.value(QStringLiteral("real_time")).toDouble();
+            continue;
+        }
+        const bool median = type == QLatin1String("aggregate") && aggregate == QLatin1String("median");
+        if (type == QLatin1String("aggregate") && !median)
+            continue;
+        if (!median && haveMedian.value(name))
+            continue;
+        if (!median && runs.contains(name))
+            continue;  // repetitions without aggregates: the first one stands
+        Run run;
+        run.time = ToMs(b.value(QStringLiteral("real_time")).toDouble(), b.value(QStringLiteral("time_unit")).toString());
+        run.repetitions = b.value(QStringLiteral("repetitions")).toInt(1);
+        for (auto it = b.begin(); it != b.end(); ++it)
+            if (!notCounters.contains(it.key()) && it.value().isDouble())
+                run.counters.insert(it.key(), it.value().toDouble());
+        runs[name] = run;
+        if (median)
+            haveMedian[name] = true;
+    }
+    for (auto it = cvs.begin(); it != cvs.end(); ++it)
+        if (runs.contains(it.key()))
+            runs[it.key()].cv = it.value();
+    return runs;
+}
+
+QString Ms(double v)
+{
+    if (std::isnan(v))
+        return QStringLiteral("–");
+    return QString::number(v, 'f', v < 1 ? 3 : (v < 100 ? 2 : 1));
+}
+
+QString Fixed(double v, int digits)
+{
+    return std::isnan(v) ? QStringLiteral("–") : QString::number(v, 'f', digits);
+}
+
+QString Thousands(long n)
+{
+    QString s = QString::number(n);
+    for (qsizetype i = s.size() - 3; i > 0; i -= 3)
+        s.insert(i, QLatin1Char(','));
+    return s;
+}
+
+QString Cv(const Run& r)
+{
+    return r.repetitions > 1 ? QStringLiteral("%1 %").arg(r.cv * 100, 0, 'f', 0) : QStringLiteral("–");
+}
+
+struct Hyperfine {
+    double median = std::nan(""), mean = std::nan(""), stddev = std::nan(""), min = std::nan("");
+    int runs = 0;
+};
+
+QMap<QString, Hyperfine> ReadHyperfine(const QString& path)
+{
+    QMap<QString, Hyperfine> out;
+    const QJsonArray results = QJsonDocument::fromJson(ReadFile(path)).object().value(QStringLiteral("results")).toArray();
+    for (const QJsonValue& v : results) {
+        const QJsonObject r = v.toObject();
+        Hyperfine h;
+        h.median = r.value(QStringLiteral("median")).toDouble() * 1e3;
+        h.mean = r.value(QStringLiteral("mean")).toDouble() * 1e3;
+        h.stddev = r.value(QStringLiteral("stddev")).toDouble() * 1e3;
+        h.min = r.value(QStringLiteral("min")).toDouble() * 1e3;
+        h.runs = int(r.value(QStringLiteral("times")).toArray().size());
+        out.insert(r.value(QStringLiteral("command")).toString(), h);
+    }
+    return out;
+}
+
+QString Verdict(bool met) { return met ? QStringLiteral("met") : QStringLiteral("**missed**"); }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QString listPath, memoryPath, machinePath, markdownPath, jsonPath;
+    QList<QPair<QString, QString>> startupPaths;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        const QString& key = args[i];
+        const QString& value = args[i + 1];
+        if (key == QLatin1String("--list"))
+            listPath = value;
+        else if (key == QLatin1String("--startup") && value.contains(QLatin1Char('=')))
+            startupPaths.append({value.section(QLatin1Char('='), 0, 0), value.section(QLatin1Char('='), 1)});
+        else if (key == QLatin1String("--memory"))
+            memoryPath = value;
+        else if (key == QLatin1String("--machine"))
+            machinePath = value;
+        else if (key == QLatin1String("--markdown"))
+            markdownPath = value;
+        else if (key == QLatin1String("--json"))
+            jsonPath = value;
+        else {
+            std::fprintf(stderr, "bench_report: unknown argument %s\n", qPrintable(key));
+            return 2;
+        }
+    }
+    if (listPath.isEmpty()) {
+        std::fprintf(stderr, "usage: bench_report --list FILE [--startup NAME=FILE]... [--memory FILE] "
+                             "[--machine FILE] [--markdown FILE] [--json FILE]\n");
+        return 2;
+    }
+
+    const QMap<QString, Run> runs = ReadBenchmarks(listPath);
+    const QMap<QString, QString> machine = machinePath.isEmpty() ? QMap<QString, QString>() : ReadKeyValues(machinePath);
+    const QMap<QString, QString> memory = memoryPath.isEmpty() ? QMap<QString, QString>() : ReadKeyValues(memoryPath);
+
+    QString md;
+    QTextStream out(&md);
+    QJsonObject json;
+    bool allMet = true;
+
+    out << "# dbdrop benchmark results\n\n";
+    if (!machine.isEmpty()) {
+        out << "Machine: " << machine.value(QStringLiteral("cpu")) << ", " << machine.value(QStringLiteral("cores"))
+            << " cores, " << machine.value(QStringLiteral("memory")) << " memory; " << machine.value(QStringLiteral("os"))
+            << ", Linux " << machine.value(QStringLiteral("kernel")) << ".  \n";
+        out << "Software: Qt " << machine.value(QStringLiteral("qt")) << ", unixODBC "
+            << machine.value(QStringLiteral("unixodbc")) << ", FreeTDS " << machine.value(QStringLiteral("freetds"))
+            << ", MariaDB " << machine.value(QStringLiteral("mariadb")) << " (Connector/ODBC "
+            << machine.value(QStringLiteral("mariadb_odbc")) << "), " << machine.value(QStringLiteral("compiler"))
+            << ", Release build.  \n";
+        out << "Run: " << machine.value(QStringLiteral("date")) << ", commit " << machine.value(QStringLiteral("commit"))
+            << "; load average " << machine.value(QStringLiteral("load_before")) << " before, "
+            << machine.value(QStringLiteral("load_after")) << " after; " << machine.value(QStringLiteral("repetitions"))
+            << " repetitions of each benchmark, medians shown.\n\n";
+        QJsonObject m;
+        for (auto it = machine.begin(); it != machine.end(); ++it)
+            m.insert(it.key(), it.value());
+        json.insert(QStringLiteral("machine"), m);
+    }
+
+    // Listing.
+    struct ListRow {
+        QString server;
+        long names;
+        Run run;
+    };
+    QList<ListRow> listRows;
+    static const QRegularExpression listName(QStringLiteral("^list/(\\w+)/(\\d+)$"));
+    for (auto it = runs.begin(); it != runs.end(); ++it)
+        if (const auto m = listName.match(it.key()); m.hasMatch())
+            listRows.append({m.captured(1), long(it.value().Counter(QStringLiteral("names"))), it.value()});
+    std::sort(listRows.begin(), listRows.end(), [](const ListRow& a, const ListRow& b) {
+        return a.server != b.server ? a.server > b.server : a.names < b.names;
+    });
+
+    out << "## Listing: LoadDatabaseList into ListBox1 against the bare ODBC floor\n\n"
+        << "Program: the window's reload (LoadDatabaseList with Conn connected) into the shown list. Floor: "
+           "SQLTablesW(SQL_ALL_CATALOGS), SQLFetch and SQLGetData(SQL_C_WCHAR) of TABLE_CAT per row, no widget. Both "
+           "in one process, paired in alternating order on the same server; the server's own time is in both. "
+           "Target: ratio at most "
+        << kListTarget << " from " << Thousands(kListTargetFrom) << " names.\n\n"
+        << "| Server | Names | Program ms | Floor ms | Ratio | Target | Program ns/name | Floor ns/name | Spread (CV) |\n"
+        << "|---|---:|---:|---:|---:|---|---:|---:|---:|\n";
+    QJsonArray listJson;
+    for (const ListRow& r : listRows) {
+        const double program = r.run.Counter(QStringLiteral("program_ms"));
+        const double floor = r.run.Counter(QStringLiteral("floor_ms"));
+        const double ratio = r.run.Counter(QStringLiteral("ratio"));
+        const bool applies = r.names >= kListTargetFrom;
+        const bool met = ratio <= kListTarget;
+        if (applies)
+            allMet = allMet && met;
+        out << "| " << (r.server == QLatin1String("tds") ? QStringLiteral("Transact-SQL test server") : r.server == QLatin1String("mariadb") ? QStringLiteral("MariaDB") : r.server)
+            << " | " << Thousands(r.names) << " | " << Ms(program) << " | " << Ms(floor) << " | " << Fixed(ratio, 2)
+            << " | " << (applies ? Verdict(met) : QStringLiteral("(below 10,000)")) << " | "
+            << Fixed(program * 1e6 / r.names, 0) << " | " << Fixed(floor * 1e6 / r.names, 0) << " | " << Cv(r.run) << " |\n";
+        listJson.append(QJsonObject{{QStringLiteral("server"), r.server},
+                                    {QStringLiteral("names"), double(r.names)},
+                                    {QStringLiteral("program_ms"), program},
+                                    {QStringLiteral("floor_ms"), floor},
+                                    {QStringLiteral("ratio"), ratio},
+                                    {QStringLiteral("target_applies"), applies},
+                                    {QStringLiteral("target_met"), met},
+                                    {QStringLiteral("program_ns_per_name"), program * 1e6 / r.names},
+                                    {QStringLiteral("floor_ns_per_name"), floor * 1e6 / r.names},
+                                    {QStringLiteral("cv"), r.run.cv}});
+    }
+    json.insert(QStringLiteral("listing"), listJson);
+
+    // Growth with the count (Transact-SQL test server).
+    QList<ListRow> tdsRows;
+    for (const ListRow& r : listRows)
+        if (r.server == QLatin1String("tds"))
+            tdsRows.append(r);
+    if (tdsRows.size() >= 2) {
+        const double first = tdsRows.first().run.Counter(QStringLiteral("program_ms")) * 1e6 / tdsRows.first().names;
+        const double last = tdsRows.last().run.Counter(QStringLiteral("program_ms")) * 1e6 / tdsRows.last().names;
+        out << "\nGrowth: the program's time per name goes from " << Fixed(first, 0) << " ns at "
+            << Thousands(tdsRows.first().names) << " names to " << Fixed(last, 0) << " ns at "
+            << Thousands(tdsRows.last().names) << " (factor " << Fixed(last / first, 2)
+            << "; 1.00 is exactly linear).\n";
+        json.insert(QStringLiteral("growth_per_name_factor"), last / first);
+    }
+
+    // Where the time goes.
+    auto part = [&](const QString& name) -> std::optional<Run> {
+        if (runs.contains(name))
+            return runs.value(name);
+        return std::nullopt;
+    };
+    bool anyParts = false;
+    for (const ListRow& r : listRows)
+        anyParts = anyParts || part(QStringLiteral("part/tds/widget-only/%1").arg(r.names)).has_value();
+    if (anyParts) {
+        out << "\n### Where a reload's time goes (ms)\n\n"
+            << "| Server | Names | Floor | Floor + a QString per name | ListBox1 clear + fill alone | Program | "
+               "Program + layout and paint | QListView + QStringListModel instead |\n"
+            << "|---|---:|---:|---:|---:|---:|---:|---:|\n";
+        QJsonArray partsJson;
+        for (const ListRow& r : listRows) {
+            const QString n = QString::number(r.names);
+            auto cell = [&](const QString& name) {
+                const auto p = part(name);
+                return p ? Ms(p->time) : QStringLiteral("–");
+            };
+            const QString family = r.server;
+            out << "| " << family << " | " << Thousands(r.names) << " | " << Ms(r.run.Counter(QStringLiteral("floor_ms")))
+                << " | " << cell(QStringLiteral("part/%1/floor+strings/%2").arg(family, n)) << " | "
+                << cell(QStringLiteral("part/%1/widget-only/%2").arg(family, n)) << " | "
+                << Ms(r.run.Counter(QStringLiteral("program_ms"))) << " | "
+                << cell(QStringLiteral("part/%1/program+paint/%2").arg(family, n)) << " | "
+                << cell(QStringLiteral("alt/%1/string-list-model/%2").arg(family, n)) << " |\n";
+            QJsonObject o{{QStringLiteral("server"), family}, {QStringLiteral("names"), double(r.names)}};
+            for (const QString& key : {QStringLiteral("part/%1/floor+strings/%2"), QStringLiteral("part/%1/widget-only/%2"),
+                                       QStringLiteral("part/%1/program+paint/%2"),
+                                       QStringLiteral("alt/%1/string-list-model/%2")})
+                if (const auto p = part(key.arg(family, n)))
+                    o.insert(key.section(QLatin1Char('/'), 0, 0) + QLatin1Char('/') + key.section(QLatin1Char('/'), 2, 2) + QStringLiteral("_ms"), p->time);
+            partsJson.append(o);
+        }
+        json.insert(QStringLiteral("listing_parts"), partsJson);
+    }
+
+    // Removal.
+    static const QRegularExpression removeName(QStringLiteral("^remove/tds/(\\d+)$"));
+    QJsonArray removeJson;
+    QString removeTable;
+    QTextStream rt(&removeTable);
+    for (auto it = runs.begin(); it != runs.end(); ++it) {
+        const auto m = removeName.match(it.key());
+        if (!m.hasMatch())
+            continue;
+        const Run& full = it.value();
+        const Run cmd = runs.value(QStringLiteral("remove-cmd/tds/%1").arg(m.captured(1)));
+        const long names = long(full.Counter(QStringLiteral("names")));
+        rt << "| " << Thousands(names) << " | " << Ms(full.Counter(QStringLiteral("program_ms"))) << " | "
+           << Ms(full.Counter(QStringLiteral("floor_ms"))) << " | " << Ms(full.Counter(QStringLiteral("overhead_ms")))
+           << " | " << Fixed(full.Counter(QStringLiteral("ratio")), 2) << " | "
+           << Ms(cmd.Counter(QStringLiteral("program_ms"))) << " | " << Ms(cmd.Counter(QStringLiteral("floor_ms")))
+           << " | " << Ms(cmd.Counter(QStringLiteral("overhead_ms"))) << " |\n";
+        removeJson.append(QJsonObject{{QStringLiteral("names"), double(names)},
+                                      {QStringLiteral("program_ms"), full.Counter(QStringLiteral("program_ms"))},
+                                      {QStringLiteral("bare_ms"), full.Counter(QStringLiteral("floor_ms"))},
+                                      {QStringLiteral("overhead_ms"), full.Counter(QStringLiteral("overhead_ms"))},
+                                      {QStringLiteral("ratio"), full.Counter(QStringLiteral("ratio"))},
+                                      {QStringLiteral("statements_program_ms"), cmd.Counter(QStringLiteral("program_ms"))},
+                                      {QStringLiteral("statements_bare_ms"), cmd.Counter(QStringLiteral("floor_ms"))},
+                                      {QStringLiteral("statements_overhead_ms"), cmd.Counter(QStringLiteral("overhead_ms"))}});
+    }
+    if (!removeTable.isEmpty()) {
+        out << "\n## Removal: the program's overhead beyond the server's time\n\n"
+            << "Program: ADOCommand's UseMaster (\"USE MASTER\"), the drop, then the reload, as Button1Click runs them "
+               "after the confirmation. Bare: SQLExecDirectW of the same two statements on a connection kept open, "
+               "then the floor's listing. Transact-SQL test server, paired as above.\n\n"
+            << "| Names | Program ms | Bare ms | Overhead ms | Ratio | Statements alone: program ms | bare ms | overhead ms |\n"
+            << "|---:|---:|---:|---:|---:|---:|---:|---:|\n"
+            << removeTable;
+        json.insert(QStringLiteral("removal"), removeJson);
+    }
+
+    // Start-up.
+    if (!startupPaths.isEmpty()) {
+        out << "\n## Start-up: from exec to the editor painted\n\n"
+            << "Whole processes, timed by hyperfine. dbdrop: the program's own main() and libraries with a probe "
+               "linked in that ends the process once the connection-string editor has painted. Baselines: a Qt "
+               "Widgets program showing an empty QDialog, and one showing a QDialog with a label and an OK button "
+               "(the least dialog that starts Qt's font machinery), with the same probe; and the connection-string editor "
+               "alone (Qt's application object and TConnEditForm, nothing else of the program). Target: at most "
+            << kStartupTarget << " times the baseline.\n\n"
+            << "| Platform | dbdrop ms | Empty dialog ms | Dialog with text ms | Editor alone ms | Ratio to text | "
+               "Target (to text) | Ratio to empty | Runs |\n"
+            << "|---|---:|---:|---:|---:|---:|---|---:|---:|\n";
+        QJsonArray startupJson;
+        for (const auto& [platform, path] : startupPaths) {
+            const QMap<QString, Hyperfine> h = ReadHyperfine(path);
+            const Hyperfine d = h.value(QStringLiteral("dbdrop"));
+            const Hyperfine e = h.value(QStringLiteral("empty-dialog"));
+            const Hyperfine t = h.value(QStringLiteral("text-dialog"));
+            const Hyperfine a = h.value(QStringLiteral("editor-alone"));
+            auto cell = [](const Hyperfine& x) { return Ms(x.median) + QStringLiteral(" ± ") + Ms(x.stddev); };
+            out << "| " << platform << " | " << cell(d) << " | " << cell(e) << " | " << cell(t) << " | " << cell(a)
+                << " | " << Fixed(d.median / t.median, 2) << " | " << Verdict(d.median / t.median <= kStartupTarget)
+                << " | " << Fixed(d.median / e.median, 2) << " | " << d.runs << " |\n";
+            startupJson.append(QJsonObject{{QStringLiteral("platform"), platform},
+                                           {QStringLiteral("dbdrop_median_ms"), d.median},
+                                           {QStringLiteral("dbdrop_stddev_ms"), d.stddev},
+                                           {QStringLiteral("empty_dialog_median_ms"), e.median},
+                                           {QStringLiteral("text_dialog_median_ms"), t.median},
+                                           {QStringLiteral("editor_alone_median_ms"), a.median},
+                                           {QStringLiteral("ratio_to_text"), d.median / t.median},
+                                           {QStringLiteral("ratio_to_empty"), d.median / e.median},
+                                           {QStringLiteral("target_met"), d.median / t.median <= kStartupTarget},
+                                           {QStringLiteral("runs"), d.runs}});
+        }
+        out << "\nMedians ± standard deviation.\n";
+        json.insert(QStringLiteral("startup"), startupJson);
+    }
+
+    // Memory.
+    if (!memory.isEmpty()) {
+        auto mib = [&](const QString& key) {
+            bool ok = false;
+            const double kib = memory.value(key).toDouble(&ok);
+            return ok ? kib / 1024.0 : std::nan("");
+        };
+        const double n = memory.value(QStringLiteral("names")).toDouble();
+        const double base = memory.value(QStringLiteral("base_names")).toDouble();
+        out << "\n## Peak memory\n\n"
+            << "A whole dbdrop process (the probe again) started against dbdrop-tdsserver, the editor answered with "
+               "the connection string, ended once the main window painted its list. Maximum resident set as the "
+               "process reports it (getrusage); heap peak from heaptrack.\n\n"
+            << "| Case | Max RSS MiB | Heap peak MiB |\n|---|---:|---:|\n"
+            << "| dbdrop, " << Thousands(long(n)) << " names listed | " << Fixed(mib(QStringLiteral("rss_kib")), 1)
+            << " | " << Fixed(mib(QStringLiteral("heap_kib")), 1) << " |\n"
+            << "| dbdrop, " << Thousands(long(base)) << " names listed | " << Fixed(mib(QStringLiteral("base_rss_kib")), 1)
+            << " | " << Fixed(mib(QStringLiteral("base_heap_kib")), 1) << " |\n"
+            << "| Dialog with text (baseline) | " << Fixed(mib(QStringLiteral("dialog_rss_kib")), 1) << " | – |\n";
+        const double perNameRss = (mib(QStringLiteral("rss_kib")) - mib(QStringLiteral("base_rss_kib"))) * 1048576 / (n - base);
+        const double perNameHeap = (mib(QStringLiteral("heap_kib")) - mib(QStringLiteral("base_heap_kib"))) * 1048576 / (n - base);
+        out << "\nPer listed name: " << Fixed(perNameRss, 0) << " bytes of resident memory, " << Fixed(perNameHeap, 0)
+            << " bytes of heap.\n";
+        QJsonObject m;
+        for (auto it = memory.begin(); it != memory.end(); ++it)
+            m.insert(it.key(), it.value().toDouble());
+        m.insert(QStringLiteral("rss_bytes_per_name"), perNameRss);
+        m.insert(QStringLiteral("heap_bytes_per_name"), perNameHeap);
+        json.insert(QStringLiteral("memory"), m);
+    }
+
+    json.insert(QStringLiteral("listing_target_met"), allMet);
+
+    const QByteArray text = md.toUtf8();
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    if (!markdownPath.isEmpty()) {
+        QFile f(markdownPath);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
+            return 1;
+    }
+    if (!jsonPath.isEmpty()) {
+        QFile f(jsonPath);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(QJsonDocument(json).toJson()) < 0)
+            return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,425 @@
+// Listing and removal through the main window, each against a bare ODBC floor in the same process.
+//
+// The window is started once per server as a user starts it (the editor answered with the connection
+// string); after that, each timed reload calls the window's creation handler FormCreate, which runs
+// LoadDatabaseList on ListBox1 with Conn already connected: exactly the reload that ends a removal, with
+// no editor, no login and no modal box in the timing.
+//
+// The comparisons are paired: every iteration runs the program's path and the floor once each, in
+// alternating order, against the same server, so that drift in the machine's load or in the server
+// falls on both alike. The benchmark's time is the program's; the counters carry both sides.
+//
+//   list/<server>/N                program: LoadDatabaseList into the shown ListBox1; floor:
+//                                  SQLTablesW(SQL_ALL_CATALOGS), SQLFetch and SQLGetData(SQL_C_WCHAR) per row
+//   remove/tds/N                   program: ADOCommand's UseMaster, the drop, then the reload; floor:
+//                                  SQLExecDirectW of "USE MASTER" and of the drop, then the floor's listing
+//   remove-cmd/tds/N               the two statements alone, both sides
+// Single paths, to tell where the time goes:
+//   part/<server>/program+paint/N  LoadDatabaseList, then the event loop until the list is laid out and painted
+//   part/tds/floor+strings/N       the floor keeping every name as a QString in a QStringList
+//   part/tds/widget-only/N         ListBox1 cleared and filled with names read beforehand, no ODBC
+//   alt/tds/string-list-model/N    floor+strings handed to a QStringListModel under a shown QListView
+//
+// Own flags (before Google Benchmark's): --sizes=1000,10000,100000 (Transact-SQL test server)
+// --remove-sizes=1000,10000 --servers=DIR (DIR/mariadb/server.env of a server made with
+// scripts/test-servers/mariadb.sh; benchmarks named by the number of databases it lists)
+// --iterations=N (a fixed count, for profilers) --no-parts (the paired comparisons only).
+
+#include "Application.h"
+#include "BenchSupport.h"
+#include "FormDriver.h"
+#include "ModalAnswerer.h"
+#include "TADOCommand.h"
+#include "TADOConnection.h"
+#include "TForm1.h"
+#include "TestServers.h"
+
+#include <QCoreApplication>
+#include <QListView>
+#include <QListWidget>
+#include <QStringListModel>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Source {
+    std::string family;  // "tds" or "mariadb"
+    long count = 0;      // databases generated (tds) or listed by the server (mariadb)
+    QString odbc;
+    std::unique_ptr<bench::TdsServerProcess> server;
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<bench::BareConnection> floor;
+    std::unique_ptr<bench::BareConnection> command;  // the floor's own connection for the statements
+    std::unique_ptr<bench::BareConnection> setup;    // creates the databases that removals drop
+    std::string startError;
+};
+
+std::vector<std::unique_ptr<Source>> sources;
+long fixedIterations = 0;
+
+// Lets the window finish what the event loop does after a reload: the list's delayed layout, then
+// the paint it asks for.
+void Settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// Starts the server (tds), the window and the floor's connections on first use.
+bool Ready(Source& s, benchmark::State& state)
+{
+    if (!s.startError.empty()) {
+        state.SkipWithError(s.startError.c_str());
+        return false;
+    }
+    if (s.form)
+        return true;
+    try {
+        if (s.family == "tds") {
+            s.server = std::make_unique<bench::TdsServerProcess>(s.count);
+            s.odbc = s.server->Odbc();
+        }
+        {
+            ModalAnswerer answers;
+            s.form = StartWith(answers, s.odbc);
+            if (answers.Seen().size() != 1 || !s.form->Conn->Connected())
+                throw std::runtime_error("the window did not start with a connected list (an error box opened?)");
+        }
+        Settle();
+        s.floor = std::make_unique<bench::BareConnection>(s.odbc);
+        s.command = std::make_unique<bench::BareConnection>(s.odbc);
+        s.setup = std::make_unique<bench::BareConnection>(s.odbc);
+    } catch (const std::exception& e) {
+        s.startError = e.what();
+        s.form.reset();
+        state.SkipWithError(s.startError.c_str());
+        return false;
+    }
+    return true;
+}
+
+void Names(benchmark::State& state, long names)
+{
+    state.counters["names"] = double(names);
+    state.SetItemsProcessed(int64_t(state.iterations()) * names);
+}
+
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+// Times `program` and `floor` once each per iteration, in alternating order.
+template <typename Program, typename Floor, typename Prepare>
+void Paired(benchmark::State& state, Prepare prepare, Program program, Floor floor)
+{
+    Clock::duration programTotal{}, floorTotal{};
+    bool programFirst = true;
+    for (auto _ : state) {
+        prepare();
+        Clock::duration p{}, f{};
+        for (int side = 0; side < 2; ++side) {
+            const bool runProgram = (side == 0) == programFirst;
+            const auto start = Clock::now();
+            if (runProgram)
+                program();
+            else
+                floor();
+            (runProgram ? p : f) = Clock::now() - start;
+        }
+        programFirst = !programFirst;
+        programTotal += p;
+        floorTotal += f;
+        state.SetIterationTime(Seconds(p));
+    }
+    const double n = double(state.iterations());
+    state.counters["program_ms"] = Seconds(programTotal) * 1e3 / n;
+    state.counters["floor_ms"] = Seconds(floorTotal) * 1e3 / n;
+    state.counters["ratio"] = Seconds(programTotal) / Seconds(floorTotal);
+    state.counters["overhead_ms"] = (Seconds(programTotal) - Seconds(floorTotal)) * 1e3 / n;
+}
+
+void ListPair(benchmark::State& state, Source* s)
+{
+    if (!Ready(*s, state))
+        return;
+    TForm1& form = *s->form;
+    long rows = 0;
+    try {
+        Paired(
+            state, [] {}, [&] { form.FormCreate(&form); },
+            [&] { benchmark::DoNotOptimize(rows = s->floor->ListCatalogs()); });
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    if (rows != form.ListBox1->count()) {
+        state.SkipWithError("the list and the floor disagree on the number of databases");
+        return;
+    }
+    Names(state, rows);
+    Settle();
+}
+
+QString NextVictim()
+{
+    static int serial = 0;
+    return QStringLiteral("bench_rm_%1").arg(++serial, 6, 10, QLatin1Char('0'));
+}
+
+// The statements of Button1Click after the confirmation, on the window's own command component.
+void ProgramCommand(TForm1& form, const QString& name)
+{
+    form.ADOCommand->SetConnectionString(form.ConnectionText());
+    form.ADOCommand->UseMaster();
+    form.ADOCommand->SetCommandText(form.ADOCommand->Dialect().DropDatabaseStatement(name));
+    form.ADOCommand->Execute();
+}
+
+void RemovePair(benchmark::State& state, Source* s, bool reload)
+{
+    if (!Ready(*s, state))
+        return;
+    TForm1& form = *s->form;
+    const auto create = [&](const QString& name) {
+        s->setup->Execute(QStringLiteral("CREATE DATABASE [%1]").arg(name));
+    };
+    long rows = 0;
+    try {
+        // The command opens its connection at its first removal; later removals keep it.
+        QString programVictim = NextVictim();
+        create(programVictim);
+        ProgramCommand(form, programVictim);
+        QString floorVictim;
+        Paired(
+            state,
+            [&] {
+                programVictim = NextVictim();
+                floorVictim = NextVictim();
+                create(programVictim);
+                create(floorVictim);
+            },
+            [&] {
+                ProgramCommand(form, programVictim);
+                if (reload)
+                    form.FormCreate(&form);
+            },
+            [&] {
+                s->command->Execute(QStringLiteral("USE MASTER"));
+                s->command->Execute(QStringLiteral("DROP DATABASE [%1]").arg(floorVictim));
+                if (reload)
+                    benchmark::DoNotOptimize(rows = s->floor->ListCatalogs());
+            });
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    Names(state, form.ListBox1->count());
+    Settle();
+}
+
+void ProgramPaint(benchmark::State& state, Source* s)
+{
+    if (!Ready(*s, state))
+        return;
+    TForm1& form = *s->form;
+    try {
+        for (auto _ : state) {
+            form.FormCreate(&form);
+            Settle();
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    Names(state, form.ListBox1->count());
+}
+
+void FloorStrings(benchmark::State& state, Source* s)
+{
+    if (!Ready(*s, state))
+        return;
+    long rows = 0;
+    try {
+        for (auto _ : state) {
+            QStringList names = s->floor->ListCatalogNames();
+            rows = names.size();
+            benchmark::DoNotOptimize(names.data());
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    Names(state, rows);
+}
+
+void WidgetOnly(benchmark::State& state, Source* s)
+{
+    if (!Ready(*s, state))
+        return;
+    TForm1& form = *s->form;
+    const QStringList names = s->floor->ListCatalogNames();
+    for (auto _ : state) {
+        form.ListBox1->clear();
+        form.ListBox1->addItems(names);
+    }
+    Names(state, form.ListBox1->count());
+    Settle();
+}
+
+void StringListModel(benchmark::State& state, Source* s)
+{
+    if (!Ready(*s, state))
+        return;
+    QListView view;
+    view.setUniformItemSizes(true);
+    view.resize(s->form->ListBox1->size());
+    QStringListModel model;
+    view.setModel(&model);
+    view.show();
+    try {
+        model.setStringList(s->floor->ListCatalogNames());
+        Settle();
+        for (auto _ : state)
+            model.setStringList(s->floor->ListCatalogNames());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    Names(state, model.rowCount());
+    Settle();
+}
+
+std::vector<long> ParseSizes(const char* text)
+{
+    std::vector<long> sizes;
+    for (const QString& part : QString::fromLatin1(text).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        sizes.push_back(part.trimmed().toLong());
+    return sizes;
+}
+
+Source* AddSource(std::string family, long count)
+{
+    auto s = std::make_unique<Source>();
+    s->family = std::move(family);
+    s->count = count;
+    sources.push_back(std::move(s));
+    return sources.back().get();
+}
+
+template <typename... Args>
+void Register(const std::string& name, bool manualTime, Args... args)
+{
+    auto* b = benchmark::RegisterBenchmark(name.c_str(), args...);
+    b->Unit(benchmark::kMillisecond);
+    if (manualTime)
+        b->UseManualTime();
+    else
+        b->UseRealTime();
+    if (fixedIterations > 0)
+        b->Iterations(fixedIterations);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<long> sizes = {1000, 10000, 100000};
+    std::vector<long> removeSizes = {1000, 10000};
+    const char* serversDir = nullptr;
+    bool parts = true;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--sizes=", 8) == 0)
+            sizes = ParseSizes(argv[i] + 8);
+        else if (std::strncmp(argv[i], "--remove-sizes=", 15) == 0)
+            removeSizes = ParseSizes(argv[i] + 15);
+        else if (std::strncmp(argv[i], "--servers=", 10) == 0)
+            serversDir = argv[i] + 10;
+        else if (std::strncmp(argv[i], "--iterations=", 13) == 0)
+            fixedIterations = std::atol(argv[i] + 13);
+        else if (std::strcmp(argv[i], "--no-parts") == 0)
+            parts = false;
+        else
+            rest.push_back(argv[i]);
+    }
+    int restCount = int(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
+        return 2;
+
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TApplication application(restCount, rest.data());
+
+    std::map<long, Source*> tds;
+    for (long n : sizes)
+        tds[n] = AddSource("tds", n);
+    for (long n : removeSizes)
+        if (!tds.count(n))
+            tds[n] = AddSource("tds", n);
+    Source* mariadb = nullptr;
+    if (serversDir) {
+        qputenv("DBDROP_TEST_SERVERS", serversDir);
+        const TestServer server = LoadTestServer(QStringLiteral("mariadb"));
+        if (!server.available) {
+            std::fprintf(stderr, "list_bench: %s\n", server.error.toLocal8Bit().constData());
+            return 2;
+        }
+        mariadb = AddSource("mariadb", 0);
+        mariadb->odbc = server.odbc;
+        try {
+            mariadb->count = bench::BareConnection(server.odbc).ListCatalogs();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "list_bench: mariadb: %s\n", e.what());
+            return 2;
+        }
+    }
+
+    std::vector<std::pair<std::string, Source*>> listed;
+    for (long n : sizes)
+        listed.emplace_back("tds", tds[n]);
+    if (mariadb)
+        listed.emplace_back("mariadb", mariadb);
+    for (const auto& [family, s] : listed) {
+        const std::string suffix = "/" + std::to_string(s->count);
+        Register("list/" + family + suffix, true, ListPair, s);
+        if (!parts)
+            continue;
+        Register("part/" + family + "/program+paint" + suffix, false, ProgramPaint, s);
+        if (family == "tds") {
+            Register("part/tds/floor+strings" + suffix, false, FloorStrings, s);
+            Register("part/tds/widget-only" + suffix, false, WidgetOnly, s);
+            Register("alt/tds/string-list-model" + suffix, false, StringListModel, s);
+        }
+    }
+    for (long n : removeSizes) {
+        const std::string suffix = "/" + std::to_string(n);
+        Register("remove/tds" + suffix, true, RemovePair, tds[n], true);
+        Register("remove-cmd/tds" + suffix, true, RemovePair, tds[n], false);
+    }
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // Windows and connections go before the servers and the application object.
+    for (auto& s : sources) {
+        s->form.reset();
+        s->floor.reset();
+        s->command.reset();
+        s->setup.reset();
+    }
+    sources.clear();
+    return 0;
+}

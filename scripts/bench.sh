@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release), runs them all and prints the results table together with the machine
+# it ran on:  scripts/bench.sh [--quick] [--write-results]
+#   --quick          few repetitions and runs, no MariaDB: proves that everything works, measures little
+#   --write-results  also copies the table to bench/RESULTS.md
+# The table (results.md, results.json) and the raw results land in DBDROP_BENCH_OUT, by default
+# bench-results/ in the build folder.
+#
+# Environment: DBDROP_BENCH_BUILD_DIR (default build-bench/ in the repository), DBDROP_BENCH_OUT,
+# DBDROP_BENCH_REPETITIONS (10), DBDROP_BENCH_STARTUP_RUNS (60), DBDROP_BENCH_MARIADB=0 (skip MariaDB),
+# DBDROP_BENCH_MARIADB_DATABASES (10000), DBDROP_BENCH_XVFB=0 (skip the start-up under Xvfb).
+set -euo pipefail
+
+# Names and client output in one UTF-8 locale, as the tests have them.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
+
+root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
+build=${DBDROP_BENCH_BUILD_DIR:-$root/build-bench}
+out=${DBDROP_BENCH_OUT:-$build/bench-results}
+repetitions=${DBDROP_BENCH_REPETITIONS:-10}
+startup_runs=${DBDROP_BENCH_STARTUP_RUNS:-60}
+use_mariadb=${DBDROP_BENCH_MARIADB:-1}
+mariadb_databases=${DBDROP_BENCH_MARIADB_DATABASES:-10000}
+use_xvfb=${DBDROP_BENCH_XVFB:-1}
+min_time=0.5
+sizes=1000,10000,100000
+remove_sizes=1000,10000
+memory_names=100000
+write_results=0
+
+for arg in "$@"; do
+  case $arg in
+    --quick)
+      repetitions=2 startup_runs=10 use_mariadb=0 min_time=0.05
+      sizes=1000,10000 remove_sizes=1000 memory_names=10000
+      ;;
+    --write-results) write_results=1 ;;
+    *) echo "usage: scripts/bench.sh [--quick] [--write-results]" >&2; exit 2 ;;
+  esac
+done
+
+say() { printf 'bench: %s\n' "$*" >&2; }
+die() { say "$*"; exit 1; }
+
+command -v hyperfine >/dev/null 2>&1 || {
+  if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null 2>&1; then
+    say "installing hyperfine"
+    apt-get install -y -q hyperfine >/dev/null || die "cannot install hyperfine"
+  else
+    die "hyperfine is missing (apt-get install hyperfine)"
+  fi
+}
+if [[ $use_mariadb == 1 && $(id -u) -ne 0 ]]; then
+  say "not root: MariaDB skipped (scripts/test-servers/mariadb.sh needs root)"
+  use_mariadb=0
+fi
+
+tmp=$(mktemp -d /tmp/dbdrop-bench.XXXXXX)
+mariadb_dir=$tmp/servers/mariadb
+mariadb_started=0
+started_pids=()
+cleanup() {
+  local pid
+  for pid in "${started_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [[ $mariadb_started == 1 ]]; then
+    bash "$root/scripts/test-servers/mariadb.sh" stop "$mariadb_dir" >/dev/null 2>&1 || true
+  fi
+  rm -rf -- "$tmp"
+}
+trap cleanup EXIT
+
+say "building in $build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDBDROP_TESTS=ON -DDBDROP_BENCH=ON >"$tmp/cmake.log" 2>&1 ||
+  { tail -n 30 "$tmp/cmake.log" >&2; die "cmake failed"; }
+cmake --build "$build" -j "$(nproc)" --target list_bench dbdrop-startup-probe bench-minimal-dialog \
+  bench-editor-alone bench_report dbdrop-tdsserver dbdrop >"$tmp/build.log" 2>&1 || { tail -n 30 "$tmp/build.log" >&2; die "build failed"; }
+bin=$build/bench
+tdsserver=$build/tests/tdsserver/dbdrop-tdsserver
+mkdir -p "$out"
+
+# Starts dbdrop-tdsserver with N generated databases in the background; sets tds_pid and tds_port.
+start_tds() {
+  local fifo=$tmp/tds.$1.out line=
+  "$tdsserver" --databases-count "$1" >"$fifo" 2>"$tmp/tds.$1.err" </dev/null &
+  tds_pid=$!
+  started_pids+=("$tds_pid")
+  local i
+  for (( i = 0; i < 600; i++ )); do
+    line=$(grep -m1 '^PORT ' "$fifo" 2>/dev/null || true)
+    [[ -n $line ]] && break
+    kill -0 "$tds_pid" 2>/dev/null || die "dbdrop-tdsserver ended: $(cat "$tmp/tds.$1.err")"
+    sleep 0.05
+  done
+  [[ -n $line ]] || die "dbdrop-tdsserver did not report its port"
+  tds_port=${line#PORT }
+}
+stop_tds() {
+  kill "$tds_pid" 2>/dev/null || true
+  wait "$tds_pid" 2>/dev/null || true
+}
+tds_odbc() {
+  printf 'Driver={FreeTDS};Server=127.0.0.1;Port=%s;UID=sa;PWD=Test-Passw0rd;TDS_Version=7.4;ClientCharset=UTF-8;' "$1"
+}
+
+# --- the machine --------------------------------------------------------------------------------
+version_of() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo unknown; }
+{
+  echo "cpu=$(lscpu | sed -n 's/^Model name:[[:space:]]*//p' | head -n 1)"
+  echo "cores=$(nproc)"
+  echo "memory=$(awk '/^MemTotal:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
+  # shellcheck disable=SC1091
+  echo "os=$(. /etc/os-release && echo "$PRETTY_NAME")"
+  echo "kernel=$(uname -r)"
+  echo "qt=$(version_of libqt6core6)"
+  echo "unixodbc=$(version_of unixodbc)"
+  echo "freetds=$(version_of tdsodbc)"
+  echo "mariadb=$(version_of mariadb-server)"
+  echo "mariadb_odbc=$(version_of odbc-mariadb)"
+  echo "compiler=$(c++ --version | head -n 1)"
+  echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$root" diff --quiet HEAD -- 2>/dev/null || echo '+changes')"
+  echo "load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)"
+  echo "repetitions=$repetitions"
+} >"$tmp/machine.txt"
+
+# --- listing and removal ------------------------------------------------------------------------
+servers_arg=()
+if [[ $use_mariadb == 1 ]]; then
+  say "starting MariaDB and creating $mariadb_databases databases"
+  bash "$root/scripts/test-servers/mariadb.sh" start "$mariadb_dir" >/dev/null
+  mariadb_started=1
+  # One client session for all of them: a process per statement would take minutes.
+  seq -f 'CREATE DATABASE bench_%06g;' 1 "$mariadb_databases" |
+    mariadb --defaults-file="$mariadb_dir/client.cnf" --connect-timeout=10 ||
+    die "cannot create the MariaDB databases"
+  servers_arg=(--servers="$tmp/servers")
+fi
+
+say "listing and removal ($repetitions repetitions)"
+QT_QPA_PLATFORM=offscreen "$bin/list_bench" "${servers_arg[@]}" --sizes="$sizes" --remove-sizes="$remove_sizes" \
+  --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true --benchmark_min_time="$min_time" \
+  --benchmark_out="$out/list.json" --benchmark_out_format=json >"$out/list.txt" 2>"$tmp/list.err" ||
+  { tail -n 30 "$tmp/list.err" >&2; die "list_bench failed"; }
+
+if [[ $mariadb_started == 1 ]]; then
+  bash "$root/scripts/test-servers/mariadb.sh" stop "$mariadb_dir" >/dev/null
+  mariadb_started=0
+fi
+
+# --- start-up -----------------------------------------------------------------------------------
+startup() {  # platform label, json file
+  say "start-up on $1 ($startup_runs runs each)"
+  hyperfine -N --style basic --warmup 5 --runs "$startup_runs" --export-json "$2" \
+    -n dbdrop "$bin/dbdrop-startup-probe" \
+    -n empty-dialog "$bin/bench-minimal-dialog" \
+    -n text-dialog "$bin/bench-minimal-dialog --text" \
+    -n editor-alone "$bin/bench-editor-alone" >"$2.txt" 2>&1 ||
+    { cat "$2.txt" >&2; die "start-up measurement failed"; }
+}
+startup_args=()
+QT_QPA_PLATFORM=offscreen startup offscreen "$out/startup-offscreen.json"
+startup_args+=(--startup "offscreen=$out/startup-offscreen.json")
+if [[ $use_xvfb == 1 ]] && command -v Xvfb >/dev/null 2>&1; then
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/xvfb.display" >"$tmp/xvfb.log" 2>&1 </dev/null &
+  xvfb_pid=$!
+  started_pids+=("$xvfb_pid")
+  for (( i = 0; i < 100; i++ )); do
+    [[ -s $tmp/xvfb.display ]] && break
+    sleep 0.05
+  done
+  if [[ -s $tmp/xvfb.display ]]; then
+    DISPLAY=:$(head -n 1 "$tmp/xvfb.display") QT_QPA_PLATFORM=xcb startup "xcb (Xvfb)" "$out/startup-xcb.json"
+    startup_args+=(--startup "xcb under Xvfb=$out/startup-xcb.json")
+  else
+    say "Xvfb did not start; start-up measured offscreen only"
+  fi
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+fi
+
+# --- peak memory --------------------------------------------------------------------------------
+# Prints "<listed> <maxrss KiB>" of one probe run against a server with N generated databases.
+probe_memory() {
+  start_tds "$1"
+  local log=$tmp/probe.$1.log
+  DBDROP_PROBE_CONNECT=$(tds_odbc "$tds_port") DBDROP_PROBE_RSS=1 QT_QPA_PLATFORM=offscreen \
+    "$bin/dbdrop-startup-probe" >/dev/null 2>"$log" || { cat "$log" >&2; die "the probe failed"; }
+  if command -v heaptrack >/dev/null 2>&1 && command -v heaptrack_print >/dev/null 2>&1; then
+    DBDROP_PROBE_CONNECT=$(tds_odbc "$tds_port") QT_QPA_PLATFORM=offscreen \
+      heaptrack -o "$tmp/heap.$1" "$bin/dbdrop-startup-probe" >/dev/null 2>&1 || true
+    heap=$(heaptrack_print "$tmp/heap.$1".* 2>/dev/null | sed -n 's/^peak heap memory consumption: //p')
+  else
+    heap=
+  fi
+  stop_tds
+  listed=$(sed -n 's/^probe: listed //p' "$log")
+  rss=$(sed -n 's/^probe: maxrss_kib //p' "$log")
+}
+# heaptrack prints sizes as 20.91M, 151.00K or 512B (powers of 1000).
+to_kib() {
+  awk -v v="$1" 'BEGIN { if (v == "") exit; u = substr(v, length(v)); n = v + 0;
+    f = (u == "G") ? 1e9 : (u == "M") ? 1e6 : (u == "K") ? 1e3 : 1; printf "%.0f", n * f / 1024 }'
+}
+say "peak memory"
+probe_memory "$memory_names"
+{ echo "names=$listed"; echo "rss_kib=$rss"; echo "heap_kib=$(to_kib "$heap")"; } >"$tmp/memory.txt"
+probe_memory 0
+{ echo "base_names=$listed"; echo "base_rss_kib=$rss"; echo "base_heap_kib=$(to_kib "$heap")"; } >>"$tmp/memory.txt"
+DBDROP_PROBE_RSS=1 QT_QPA_PLATFORM=offscreen "$bin/bench-minimal-dialog" --text 2>"$tmp/dialog.log" >/dev/null || true
+echo "dialog_rss_kib=$(sed -n 's/^probe: maxrss_kib //p' "$tmp/dialog.log")" >>"$tmp/memory.txt"
+
+echo "load_after=$(cut -d ' ' -f 1-3 /proc/loadavg)" >>"$tmp/machine.txt"
+cp "$tmp/machine.txt" "$tmp/memory.txt" "$out/"
+
+# --- the table ----------------------------------------------------------------------------------
+"$bin/bench_report" --list "$out/list.json" "${startup_args[@]}" --memory "$out/memory.txt" \
+  --machine "$out/machine.txt" --markdown "$out/results.md" --json "$out/results.json"
+if [[ $write_results == 1 ]]; then
+  {
+    cat "$out/results.md"
+    # shellcheck disable=SC2016  # the backquotes are Markdown
+    printf '\nProduced by `scripts/bench.sh`; raw results (Google Benchmark and hyperfine JSON) are written next to\n'
+    printf 'results.md in the build folder. How the numbers are taken: bench/README.md.\n'
+  } >"$root/bench/RESULTS.md"
+  say "wrote bench/RESULTS.md"
+fi
