@@ -160,9 +160,15 @@ QString GetStringData(SQLHSTMT statement, SQLUSMALLINT column)
         const qsizetype capacity = qsizetype(std::size(buffer)) - 1;
         const qsizetype available = indicator == SQL_NO_TOTAL ? capacity
                                                                : qsizetype(indicator / qsizetype(sizeof(SQLWCHAR)));
-        value.append(reinterpret_cast<const QChar*>(buffer), std::min(available, capacity));
-        if (rc == SQL_SUCCESS || (indicator != SQL_NO_TOTAL && available <= capacity))
-            break;  // otherwise the value was truncated (01004) and the rest follows
+        const qsizetype length = std::min(available, capacity);
+        // Not complete when the value was truncated (01004): the rest follows in the next calls.
+        const bool complete = rc == SQL_SUCCESS || (indicator != SQL_NO_TOTAL && available <= capacity);
+        // The usual case, the whole value in one call: copied once, at its exact size.
+        if (complete && value.isEmpty() && length > 0)
+            return QString(reinterpret_cast<const QChar*>(buffer), length);
+        value.append(reinterpret_cast<const QChar*>(buffer), length);
+        if (complete)
+            break;
     }
     if (value.isNull())
         value = QLatin1String("");
