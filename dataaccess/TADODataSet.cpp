@@ -48,8 +48,9 @@ void TADODataSet::Next()
 QString TADODataSet::FieldAsString(const QString& fieldName)
 {
     qsizetype index = -1;
+    // Callers pass the name as the data set spells it, row after row: an exact match is tried first.
     for (qsizetype i = 0; i < fieldNames_.size() && index < 0; ++i)
-        if (fieldNames_[i].compare(fieldName, Qt::CaseInsensitive) == 0)
+        if (fieldNames_[i] == fieldName || fieldNames_[i].compare(fieldName, Qt::CaseInsensitive) == 0)
             index = i;
     if (index < 0)
         throw Exception(QStringLiteral("Pole '%1' nebylo nalezeno").arg(fieldName));
