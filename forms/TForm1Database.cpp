@@ -20,16 +20,17 @@ namespace {
 // Appends names to a list in batches; what was read is in the list even when reading fails.
 class ListAppender {
 public:
-    explicit ListAppender(QListWidget& list) : list_(list) {}
+    explicit ListAppender(QListWidget& list) : list_(list) { pending_.reserve(kBatch); }
     ~ListAppender() { Flush(); }
     void Append(const QString& name)
     {
         pending_.append(name);
-        if (pending_.size() >= 4096)
+        if (pending_.size() >= kBatch)
             Flush();
     }
 
 private:
+    static constexpr qsizetype kBatch = 4096;
     void Flush() noexcept
     {
         if (!pending_.isEmpty())
