@@ -2,6 +2,18 @@
 
 #include "ConnectionString.h"
 
+#include <QDir>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 namespace {
 
 QString GetInfoString(SQLHDBC dbc, SQLUSMALLINT info)
@@ -14,7 +26,162 @@ QString GetInfoString(SQLHDBC dbc, SQLUSMALLINT info)
     return FromSqlW(buffer, std::min<qsizetype>(length / qsizetype(sizeof(SQLWCHAR)), qsizetype(std::size(buffer)) - 1));
 }
 
+// How long after its bound a call is cut short: drivers that bound a call themselves (FreeTDS's
+// cancel, the server's statement_timeout) report their own, clearer error within this time.
+constexpr std::chrono::seconds kGrace(3);
+
+// A socket of this process, told apart from a later one with the same number by its inode.
+struct SocketId {
+    int fd = -1;
+    ino_t inode = 0;
+    friend bool operator==(const SocketId&, const SocketId&) = default;
+};
+
+// The process's sockets that are connected to an IPv4 or IPv6 peer.
+std::vector<SocketId> InternetSockets()
+{
+    std::vector<SocketId> sockets;
+    const QStringList entries = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool ok = false;
+        const int fd = entry.toInt(&ok);
+        struct stat st {};
+        if (!ok || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+            continue;
+        sockaddr_storage peer {};
+        socklen_t length = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+            continue;
+        if (peer.ss_family == AF_INET || peer.ss_family == AF_INET6)
+            sockets.push_back({fd, st.st_ino});
+    }
+    return sockets;
+}
+
+std::vector<SocketId> Without(std::vector<SocketId> sockets, const std::vector<SocketId>& known)
+{
+    std::erase_if(sockets, [&](const SocketId& s) { return std::find(known.begin(), known.end(), s) != known.end(); });
+    return sockets;
+}
+
+void ShutDown(const std::vector<SocketId>& sockets) noexcept
+{
+    for (const SocketId& s : sockets) {
+        struct stat st {};
+        // Only the very socket the connection opened: a number the driver closed may be in use again.
+        if (fstat(s.fd, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == s.inode)
+            shutdown(s.fd, SHUT_RDWR);
+    }
+}
+
 }  // namespace
+
+// One thread per connection that watches the call in progress. Arming and disarming take a lock and
+// seldom wake the thread, so a bound costs little next to the call it bounds.
+struct OdbcConnection::Watchdog {
+    using Clock = std::chrono::steady_clock;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool quit = false;
+    bool armed = false;
+    bool fired = false;
+    int seconds = 0;
+    Clock::time_point deadline;
+    Clock::time_point sleepingUntil = Clock::time_point::max();
+    // While connecting, the connection's sockets are not known yet: every socket that is not in
+    // `before` is the connection's. Afterwards `sockets` holds them.
+    bool connecting = false;
+    std::vector<SocketId> before;
+    std::vector<SocketId> sockets;
+    std::thread thread;
+
+    Watchdog() : thread([this] { Run(); }) {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(mutex);
+            quit = true;
+        }
+        wake.notify_one();
+        thread.join();
+    }
+
+    using Arming = CallBound::Arming;
+
+    Arming Arm(int boundSeconds)
+    {
+        std::lock_guard lock(mutex);
+        const Arming previous{armed, seconds, deadline};
+        armed = true;
+        fired = false;
+        seconds = boundSeconds;
+        deadline = Clock::now() + std::chrono::seconds(boundSeconds) + kGrace;
+        if (previous.armed)
+            deadline = std::min(deadline, previous.deadline);
+        if (deadline < sleepingUntil)
+            wake.notify_one();
+        return previous;
+    }
+    void Disarm(const Arming& previous)
+    {
+        std::lock_guard lock(mutex);
+        armed = previous.armed;
+        if (armed) {
+            seconds = previous.seconds;
+            deadline = previous.deadline;
+        }
+    }
+    // Whether a bound ran out since the last look.
+    bool Fired(int& boundSeconds)
+    {
+        std::lock_guard lock(mutex);
+        boundSeconds = seconds;
+        return std::exchange(fired, false);
+    }
+
+    void Run()
+    {
+        std::unique_lock lock(mutex);
+        while (!quit) {
+            if (armed && Clock::now() >= deadline) {
+                ShutDown(connecting ? Without(InternetSockets(), before) : sockets);
+                fired = true;
+                armed = false;
+                continue;
+            }
+            sleepingUntil = armed ? deadline : Clock::time_point::max();
+            if (armed)
+                wake.wait_until(lock, deadline);
+            else
+                wake.wait(lock);
+            sleepingUntil = Clock::time_point::max();
+        }
+    }
+};
+
+OdbcConnection::CallBound::CallBound(const OdbcConnection& connection, int seconds)
+{
+    if (seconds <= 0)
+        return;
+    if (!connection.watchdog_)
+        connection.watchdog_ = std::make_unique<Watchdog>();
+    previous_ = connection.watchdog_->Arm(seconds);
+    connection_ = &connection;
+}
+
+OdbcConnection::CallBound::~CallBound()
+{
+    if (connection_)
+        connection_->watchdog_->Disarm(previous_);
+}
+
+OdbcConnection::OdbcConnection() = default;
+
+OdbcConnection::~OdbcConnection()
+{
+    Close();
+}
 
 void OdbcConnection::Open(const QString& userText, int loginTimeoutSeconds)
 {
@@ -31,11 +198,39 @@ void OdbcConnection::OpenOdbc(const QString& odbcString, int loginTimeoutSeconds
     SQLSetConnectAttrW(dbc.Get(), SQL_ATTR_CONNECTION_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeoutSeconds)), 0);
     SQLSetConnectAttrW(dbc.Get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-    const SQLRETURN rc = SQLDriverConnectW(dbc.Get(), nullptr, ToSqlW(odbcString), SQL_NTS, nullptr, 0, nullptr,
-                                           SQL_DRIVER_NOPROMPT);
-    ::Check(rc, SQL_HANDLE_DBC, dbc.Get(), "SQLDriverConnect", odbcString);
+    // Not every driver keeps to the login time-out (MariaDB's waits for the server's greeting without
+    // one), so the connect is bounded as well; the sockets it opens are the connection's.
+    if (!watchdog_)
+        watchdog_ = std::make_unique<Watchdog>();
+    {
+        std::lock_guard lock(watchdog_->mutex);
+        watchdog_->connecting = true;
+        watchdog_->before = InternetSockets();
+        watchdog_->sockets.clear();
+    }
+    SQLRETURN rc = SQL_ERROR;
+    {
+        CallBound bound(*this, loginTimeoutSeconds);
+        rc = SQLDriverConnectW(dbc.Get(), nullptr, ToSqlW(odbcString), SQL_NTS, nullptr, 0, nullptr,
+                               SQL_DRIVER_NOPROMPT);
+    }
+    {
+        std::lock_guard lock(watchdog_->mutex);
+        watchdog_->connecting = false;
+        watchdog_->sockets = Without(InternetSockets(), watchdog_->before);
+    }
+    try {
+        ::Check(rc, SQL_HANDLE_DBC, dbc.Get(), "SQLDriverConnect", odbcString);
+    } catch (const EDatabaseError& e) {
+        int seconds = 0;
+        if (watchdog_->Fired(seconds))
+            ThrowTimedOut(e, seconds);
+        throw;
+    }
     dbc_ = std::move(dbc);
     open_ = true;
+    connected_ = true;
+    connectionTimeout_ = loginTimeoutSeconds;
     odbcString_ = odbcString;
     dbmsName_ = GetInfoString(Handle(), SQL_DBMS_NAME);
     dialect_ = ServerDialect(FamilyFromDbmsName(dbmsName_), GetInfoString(Handle(), SQL_IDENTIFIER_QUOTE_CHAR));
@@ -43,10 +238,16 @@ void OdbcConnection::OpenOdbc(const QString& odbcString, int loginTimeoutSeconds
 
 void OdbcConnection::Close() noexcept
 {
-    if (open_)
+    if (connected_)
         SQLDisconnect(Handle());
     open_ = false;
+    connected_ = false;
     dbc_.Reset();
+}
+
+void OdbcConnection::Lose() noexcept
+{
+    open_ = false;
 }
 
 bool OdbcConnection::IsDead() const noexcept
@@ -54,16 +255,47 @@ bool OdbcConnection::IsDead() const noexcept
     if (!open_)
         return true;
     SQLUINTEGER dead = SQL_CD_FALSE;
+    // MariaDB's driver asks the server (a ping), which may go unanswered as well.
+    CallBound bound(*this, connectionTimeout_);
     const SQLRETURN rc = SQLGetConnectAttrW(Handle(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
     return (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && dead == SQL_CD_TRUE;
 }
 
+void OdbcConnection::ThrowTimedOut(const EDatabaseError& e, int seconds)
+{
+    std::vector<OdbcDiagnostic> diagnostics = e.Diagnostics();
+    const QString text = QStringLiteral("Server neodpověděl do %1 s, spojení bylo ukončeno").arg(seconds);
+    diagnostics.insert(diagnostics.begin(), OdbcDiagnostic{QStringLiteral("HYT00"), 0, text});
+    throw EDatabaseError(text + QLatin1Char('\n') + e.Message(), std::move(diagnostics));
+}
+
 void OdbcConnection::Rethrow(const EDatabaseError& e)
 {
-    // Not every driver reports a lost link as class 08 (FreeTDS says HY000 or 01000 when the server
-    // closes the socket), so the driver is also asked whether the connection is still alive.
-    if (e.IsConnectionFailure() || IsDead())
-        Close();
+    int seconds = 0;
+    if (watchdog_ && watchdog_->Fired(seconds)) {
+        Lose();
+        ThrowTimedOut(e, seconds);
+    }
+    // Not every driver reports a lost link as class 08: FreeTDS says HY000 or 01000 when the server
+    // closes the socket, psqlODBC passes on PostgreSQL's 57P01 (server shut down) and the like. So
+    // those are taken as lost too, and the driver is asked whether the connection is still alive.
+    bool lost = e.IsConnectionFailure();
+    for (const auto& d : e.Diagnostics())
+        if (d.state.startsWith(QLatin1String("57P0")))
+            lost = true;
+    if (!lost)
+        lost = IsDead();
+    if (watchdog_ && watchdog_->Fired(seconds)) {  // the driver's question went unanswered
+        Lose();
+        ThrowTimedOut(e, seconds);
+    }
+    if (lost) {
+        Lose();
+        std::vector<OdbcDiagnostic> diagnostics = e.Diagnostics();
+        const QString text = QStringLiteral("Spojení se serverem bylo přerušeno");
+        diagnostics.insert(diagnostics.begin(), OdbcDiagnostic{QStringLiteral("08S01"), 0, text});
+        throw EDatabaseError(text + QLatin1Char('\n') + e.Message(), std::move(diagnostics));
+    }
     throw e;
 }
 
@@ -72,6 +304,7 @@ void OdbcConnection::ExecuteDirect(const QString& sql, int queryTimeoutSeconds)
     OdbcStatement statement(*this);
     SQLSetStmtAttrW(statement.Handle(), SQL_ATTR_QUERY_TIMEOUT,
                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(queryTimeoutSeconds)), 0);
+    CallBound bound(*this, queryTimeoutSeconds);
     SQLRETURN rc = statement.Check(SQLExecDirectW(statement.Handle(), ToSqlW(sql), SQL_NTS), "SQLExecDirect");
     // Walk every result so that an error the server reports after the first one is not lost.
     while (rc != SQL_NO_DATA)

@@ -7,10 +7,13 @@
 
 #include <QString>
 
+#include <chrono>
+#include <memory>
+
 class OdbcConnection {
 public:
-    OdbcConnection() = default;
-    ~OdbcConnection() { Close(); }
+    OdbcConnection();
+    ~OdbcConnection();
     OdbcConnection(const OdbcConnection&) = delete;
     OdbcConnection& operator=(const OdbcConnection&) = delete;
 
@@ -35,9 +38,44 @@ public:
     // Turns a failure on this connection into the exception to raise; a lost link closes it.
     [[noreturn]] void Rethrow(const EDatabaseError& e);
 
+    // While it lives, a call on the connection that the server leaves unanswered for longer than
+    // `seconds` (and a short grace) is cut short: the connection's sockets are shut down, so the
+    // driver's blocking read returns, and the failure is reported as a time-out. Not every driver
+    // bounds its calls itself: psqlODBC's query time-out is the server's statement_timeout, MariaDB's
+    // driver has none, and FreeTDS waits a second period for the server to acknowledge a cancel.
+    // No bound when `seconds` is 0 or less.
+    class CallBound {
+    public:
+        CallBound(const OdbcConnection& connection, int seconds);
+        ~CallBound();
+        CallBound(const CallBound&) = delete;
+        CallBound& operator=(const CallBound&) = delete;
+
+        // What a bound replaced, given back when it ends: bounds may nest.
+        struct Arming {
+            bool armed = false;
+            int seconds = 0;
+            std::chrono::steady_clock::time_point deadline;
+        };
+
+    private:
+        const OdbcConnection* connection_ = nullptr;
+        Arming previous_;
+    };
+
 private:
+    struct Watchdog;
+    // The link is gone: the connection counts as closed from now on, but its handle stays until
+    // Close(), because statements that still hold it are freed after this (freeing the connection
+    // first would free them under their owners' feet).
+    void Lose() noexcept;
+    [[noreturn]] void ThrowTimedOut(const EDatabaseError& e, int seconds);
+
+    mutable std::unique_ptr<Watchdog> watchdog_;
     OdbcHandle dbc_;
     bool open_ = false;
+    bool connected_ = false;  // SQLDisconnect is still due
+    int connectionTimeout_ = 0;
     QString odbcString_;
     QString dbmsName_;
     ServerDialect dialect_;

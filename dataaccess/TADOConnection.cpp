@@ -45,6 +45,10 @@ void TADOConnection::OpenSchema(TSchemaEnum schema, TADODataSet& dataSet)
         throw Exception(QStringLiteral("Schéma %1 není podporováno").arg(int(schema)));
     Open();
     auto statement = std::make_unique<OdbcStatement>(connection_);
+    // A server that takes the login but never answers the query must not hold the window for ever.
+    SQLSetStmtAttrW(statement->Handle(), SQL_ATTR_QUERY_TIMEOUT,
+                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(commandTimeout_)), 0);
+    OdbcConnection::CallBound bound(connection_, commandTimeout_);
     const QString query = connection_.Dialect().CatalogQuery();
     if (query.isEmpty()) {
         // SQL_ALL_CATALOGS: catalog "%", empty schema and table names.

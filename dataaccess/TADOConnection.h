@@ -32,6 +32,9 @@ public:
 
     int ConnectionTimeout() const noexcept { return connectionTimeout_; }
     void SetConnectionTimeout(int seconds) { connectionTimeout_ = seconds; }
+    // How long a schema query may wait for the server's answer.
+    int CommandTimeout() const noexcept { return commandTimeout_; }
+    void SetCommandTimeout(int seconds) { commandTimeout_ = seconds; }
 
     // Opens the connection if it is closed, then opens `dataSet` on the schema rowset. The
     // restrictions and the provider-specific schema identifier are not supported and must be empty.
@@ -43,5 +46,6 @@ public:
 private:
     QString connectionString_;
     int connectionTimeout_ = 15;
+    int commandTimeout_ = 30;
     OdbcConnection connection_;
 };
