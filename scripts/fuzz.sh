@@ -44,11 +44,15 @@ for target in "${targets[@]}"; do
   fi
   log=$work/$target.log
   echo "fuzz: $target for $seconds s"
+  options=(-max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 -max_len=8192
+           -artifact_prefix="$artifacts/")
+  case $target in
+    connstring|datalink) options+=(-dict="$root/tests/fuzz/connstring.dict") ;;
+  esac
   # libFuzzer adds what it finds to the first folder only: the copy.
   rc=0
-  (cd "$work" && "$build_dir/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
-      -timeout=10 -rss_limit_mb=2048 -max_len=8192 -dict="$root/tests/fuzz/connstring.dict" \
-      -artifact_prefix="$artifacts/" "$corpus" "${regressions[@]}" </dev/null >"$log" 2>&1) || rc=$?
+  (cd "$work" && "$build_dir/tests/fuzz/fuzz_$target" "${options[@]}" "$corpus" "${regressions[@]}" \
+     </dev/null >"$log" 2>&1) || rc=$?
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   if (( rc != 0 )); then
     status=1

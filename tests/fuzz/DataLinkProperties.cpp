@@ -211,7 +211,10 @@ Violations CheckDataLinkFile(const uint8_t* data, size_t size)
 
     // The passwords of the file, and those handed to the driver, are scrubbed from a message.
     QStringList secrets = driverPasswords;
-    for (const Secret& secret : SecretsOf(l.text, ParseConnectionStringTolerant(l.text).pairs)) {
+    // A file DSN is handed on as ODBC, whatever its keywords look like.
+    const std::vector<ConnPair> pairs = l.kind == DataLinkKind::FileDsn ? ParseTolerant(l.text, ConnSyntax::Odbc)
+                                                                        : ParseConnectionStringTolerant(l.text).pairs;
+    for (const Secret& secret : SecretsOf(l.text, pairs)) {
         secrets << secret.value;
         if (secret.pos >= 0)
             secrets << l.text.mid(secret.pos, secret.length);
