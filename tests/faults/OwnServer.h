@@ -1,0 +1,200 @@
+#pragma once
+// A PostgreSQL or MariaDB server of the test's own, in a temporary folder, for faults that would
+// disturb other tests on the shared servers: stopping, restarting, pausing the server, changing a
+// password. Started and stopped with scripts/test-servers/<kind>.sh, whose folder the test finds in
+// DBDROP_SERVER_SCRIPTS.
+
+#include "TestServers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <stdexcept>
+#include <string>
+#include <sys/types.h>
+
+class OwnServer {
+public:
+    // `kind` is "postgres" or "mariadb". Starts the server; Error() says why when it did not.
+    explicit OwnServer(QString kind) : kind_(std::move(kind))
+    {
+        scripts_ = qEnvironmentVariable("DBDROP_SERVER_SCRIPTS");
+        if (scripts_.isEmpty()) {
+            error_ = QStringLiteral("DBDROP_SERVER_SCRIPTS is not set: run the test through ctest");
+            return;
+        }
+        if (!dir_.isValid()) {
+            error_ = QStringLiteral("no temporary folder");
+            return;
+        }
+        // PostgreSQL runs as its own OS user, which must reach the folder for the data to stay in it
+        // (the scripts keep data across a stop only there).
+        QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                               | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                               | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        if (Script(QStringLiteral("start")))
+            Load();
+    }
+    ~OwnServer()
+    {
+        Thaw();
+        Script(QStringLiteral("stop"));
+    }
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
+
+    const QString& Error() const { return error_; }
+    const TestServer& Server() const { return server_; }
+    QString Odbc() const { return server_.odbc; }
+    QString Password() const { return server_.password; }
+    bool IsPostgres() const { return kind_ == QLatin1String("postgres"); }
+
+    // The server goes away; the port stays free for Start().
+    void Stop() { Require(Script(QStringLiteral("stop")), "stop"); }
+    // The server comes back after Stop(), on the same port, with the same data and login.
+    void Start()
+    {
+        Require(Script(QStringLiteral("restart")), "start again");
+        Load();
+    }
+    // Stop() and Start() in one: every connection is cut, the server is back at once.
+    void Restart() { Start(); }
+
+    // The server takes connections (the kernel accepts them) but answers nothing: every process of
+    // it is paused, PostgreSQL's backends too, which are children of the postmaster.
+    void Freeze()
+    {
+        frozen_ = Processes();
+        for (pid_t pid : frozen_)
+            kill(pid, SIGSTOP);
+    }
+    void Thaw()
+    {
+        for (pid_t pid : frozen_)
+            kill(pid, SIGCONT);
+        frozen_.clear();
+    }
+
+    QStringList Sql(const QString& sql) const { return RunAdminSql(server_, sql); }
+    QStringList List() const
+    {
+        return Sql(IsPostgres() ? QStringLiteral("SELECT datname FROM pg_database ORDER BY datname")
+                                : QStringLiteral("SHOW DATABASES"));
+    }
+    bool Exists(const QString& name) const { return List().contains(name); }
+    void Create(const QString& name) const { Sql(QStringLiteral("CREATE DATABASE ") + QuoteAdminName(server_, name)); }
+
+    // A second login for the program, so that the test can refuse it while its own login works.
+    // Returns an ODBC connection string for it.
+    QString AddLogin(const QString& user, const QString& password) const
+    {
+        if (IsPostgres())
+            Sql(QStringLiteral("CREATE ROLE %1 LOGIN SUPERUSER PASSWORD '%2'").arg(user, password));
+        else
+            for (const char* host : {"127.0.0.1", "localhost"})
+                Sql(QStringLiteral("CREATE USER '%1'@'%2' IDENTIFIED BY '%3'; GRANT ALL PRIVILEGES ON *.* TO '%1'@'%2'")
+                        .arg(user, QLatin1String(host), password));
+        QString odbc = server_.odbc;
+        odbc.replace(QStringLiteral("Uid=") + server_.user + QLatin1Char(';'), QStringLiteral("Uid=") + user + QLatin1Char(';'));
+        odbc.replace(QStringLiteral("Pwd=") + server_.password + QLatin1Char(';'), QStringLiteral("Pwd=") + password + QLatin1Char(';'));
+        return odbc;
+    }
+    void SetPassword(const QString& user, const QString& password) const
+    {
+        if (IsPostgres())
+            Sql(QStringLiteral("ALTER ROLE %1 PASSWORD '%2'").arg(user, password));
+        else
+            for (const char* host : {"127.0.0.1", "localhost"})
+                Sql(QStringLiteral("ALTER USER '%1'@'%2' IDENTIFIED BY '%3'").arg(user, QLatin1String(host), password));
+    }
+
+private:
+    QString Folder() const { return dir_.path() + QLatin1Char('/') + kind_; }
+
+    bool Script(const QString& command)
+    {
+        if (scripts_.isEmpty() || !dir_.isValid())
+            return false;
+        QProcess process;
+        process.setProgram(QStringLiteral("bash"));
+        process.setArguments({scripts_ + QLatin1Char('/') + kind_ + QStringLiteral(".sh"), command, Folder()});
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start();
+        if (!process.waitForFinished(180000)) {
+            process.kill();
+            process.waitForFinished(5000);
+            error_ = QStringLiteral("%1.sh %2 did not finish").arg(kind_, command);
+            return false;
+        }
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            error_ = QStringLiteral("%1.sh %2 failed: %3").arg(kind_, command, QString::fromUtf8(process.readAll()));
+            return false;
+        }
+        return true;
+    }
+
+    void Require(bool ok, const char* what) const
+    {
+        if (!ok)
+            throw std::runtime_error(std::string("cannot ") + what + " the server: " + error_.toStdString());
+    }
+
+    // server.env, as TestServers.h reads it for the shared servers.
+    void Load()
+    {
+        QFile file(Folder() + QStringLiteral("/server.env"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            error_ = QStringLiteral("no server.env after the start");
+            return;
+        }
+        server_ = TestServer();
+        server_.name = kind_;
+        for (QByteArray line : file.readAll().split('\n')) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq > 0)
+                server_.values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+        }
+        server_.host = server_.value(QStringLiteral("HOST"));
+        server_.port = server_.value(QStringLiteral("PORT")).toInt();
+        server_.user = server_.value(QStringLiteral("USER"));
+        server_.password = server_.value(QStringLiteral("PASSWORD"));
+        server_.odbc = server_.value(QStringLiteral("ODBC"));
+        server_.available = !server_.odbc.isEmpty() && server_.port > 0;
+        if (!server_.available)
+            error_ = QStringLiteral("server.env lacks ODBC or PORT");
+    }
+
+    // The server's process and, for PostgreSQL, its children.
+    std::vector<pid_t> Processes() const
+    {
+        const pid_t main = pid_t(server_.value(QStringLiteral("PID")).toInt());
+        std::vector<pid_t> pids;
+        if (main <= 0)
+            return pids;
+        pids.push_back(main);
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool ok = false;
+            const pid_t pid = pid_t(entry.toInt(&ok));
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!ok || !stat.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toInt() == main)
+                pids.push_back(pid);
+        }
+        return pids;
+    }
+
+    QString kind_;
+    QString scripts_;
+    QTemporaryDir dir_;
+    TestServer server_;
+    QString error_;
+    std::vector<pid_t> frozen_;
+};
