@@ -81,6 +81,10 @@ QString ServerDialect::CatalogQuery() const
     // psqlODBC's catalogs call lists only the current database.
     if (family_ == ServerFamily::PostgreSql)
         return QStringLiteral("SELECT datname FROM pg_catalog.pg_database ORDER BY datname");
+    // MariaDB's driver groups the names by a case- and accent-blind collation, so of "Sklad",
+    // "sklad" and "Skláď" it lists one; the server's own list has them all.
+    if (family_ == ServerFamily::MySql)
+        return QStringLiteral("SHOW DATABASES");
     return {};
 }
 
