@@ -242,14 +242,15 @@ int main(int argc, char** argv)
     // Listing.
     struct ListRow {
         QString server;
-        long names;
+        QString size;  // as in the benchmarks' names
+        long names;    // as the server lists them
         Run run;
     };
     QList<ListRow> listRows;
     static const QRegularExpression listName(QStringLiteral("^list/(\\w+)/(\\d+)$"));
     for (auto it = runs.begin(); it != runs.end(); ++it)
         if (const auto m = listName.match(it.key()); m.hasMatch())
-            listRows.append({m.captured(1), long(it.value().Counter(QStringLiteral("names"))), it.value()});
+            listRows.append({m.captured(1), m.captured(2), long(it.value().Counter(QStringLiteral("names"))), it.value()});
     std::sort(listRows.begin(), listRows.end(), [](const ListRow& a, const ListRow& b) {
         return a.server != b.server ? a.server > b.server : a.names < b.names;
     });
@@ -257,11 +258,13 @@ int main(int argc, char** argv)
     out << "## Listing: LoadDatabaseList into ListBox1 against the bare ODBC floor\n\n"
         << "Program: the window's reload (LoadDatabaseList with Conn connected) into the shown list. Floor: "
            "SQLTablesW(SQL_ALL_CATALOGS), SQLFetch and SQLGetData(SQL_C_WCHAR) of TABLE_CAT per row, no widget. Both "
-           "in one process, paired in alternating order on the same server; the server's own time is in both. "
+           "in one process, paired in alternating order on the same server; the server's own time is in both. Client "
+           "CPU: the benchmark thread's CPU time, i.e. the client's own work without the waits for the server. "
            "Target: ratio at most "
         << kListTarget << " from " << Thousands(kListTargetFrom) << " names.\n\n"
-        << "| Server | Names | Program ms | Floor ms | Ratio | Target | Program ns/name | Floor ns/name | Spread (CV) |\n"
-        << "|---|---:|---:|---:|---:|---|---:|---:|---:|\n";
+        << "| Server | Names | Program ms | Floor ms | Ratio | Target | Program ns/name | Floor ns/name | "
+           "Client CPU ms, program / floor | Spread (CV) |\n"
+        << "|---|---:|---:|---:|---:|---|---:|---:|---:|---:|\n";
     QJsonArray listJson;
     for (const ListRow& r : listRows) {
         const double program = r.run.Counter(QStringLiteral("program_ms"));
@@ -274,7 +277,9 @@ int main(int argc, char** argv)
         out << "| " << (r.server == QLatin1String("tds") ? QStringLiteral("Transact-SQL test server") : r.server == QLatin1String("mariadb") ? QStringLiteral("MariaDB") : r.server)
             << " | " << Thousands(r.names) << " | " << Ms(program) << " | " << Ms(floor) << " | " << Fixed(ratio, 2)
             << " | " << (applies ? Verdict(met) : QStringLiteral("(below 10,000)")) << " | "
-            << Fixed(program * 1e6 / r.names, 0) << " | " << Fixed(floor * 1e6 / r.names, 0) << " | " << Cv(r.run) << " |\n";
+            << Fixed(program * 1e6 / r.names, 0) << " | " << Fixed(floor * 1e6 / r.names, 0) << " | "
+            << Ms(r.run.Counter(QStringLiteral("program_cpu_ms"))) << " / " << Ms(r.run.Counter(QStringLiteral("floor_cpu_ms")))
+            << " | " << Cv(r.run) << " |\n";
         listJson.append(QJsonObject{{QStringLiteral("server"), r.server},
                                     {QStringLiteral("names"), double(r.names)},
                                     {QStringLiteral("program_ms"), program},
@@ -284,6 +289,8 @@ int main(int argc, char** argv)
                                     {QStringLiteral("target_met"), met},
                                     {QStringLiteral("program_ns_per_name"), program * 1e6 / r.names},
                                     {QStringLiteral("floor_ns_per_name"), floor * 1e6 / r.names},
+                                    {QStringLiteral("program_cpu_ms"), r.run.Counter(QStringLiteral("program_cpu_ms"))},
+                                    {QStringLiteral("floor_cpu_ms"), r.run.Counter(QStringLiteral("floor_cpu_ms"))},
                                     {QStringLiteral("cv"), r.run.cv}});
     }
     json.insert(QStringLiteral("listing"), listJson);
@@ -311,32 +318,45 @@ int main(int argc, char** argv)
     };
     bool anyParts = false;
     for (const ListRow& r : listRows)
-        anyParts = anyParts || part(QStringLiteral("part/tds/widget-only/%1").arg(r.names)).has_value();
+        anyParts = anyParts || part(QStringLiteral("part/%1/program+paint/%2").arg(r.server, r.size)).has_value();
     if (anyParts) {
-        out << "\n### Where a reload's time goes (ms)\n\n"
-            << "| Server | Names | Floor | Floor + a QString per name | ListBox1 clear + fill alone | Program | "
-               "Program + layout and paint | QListView + QStringListModel instead |\n"
-            << "|---|---:|---:|---:|---:|---:|---:|---:|\n";
+        out << "\n### Where a reload's time goes\n\n"
+            << "Each path paired with the floor as above: its time in ms and, in brackets, its ratio to the floor "
+               "it ran with. The list widget alone needs no server and has no floor.\n\n"
+            << "| Server | Names | Floor + a QString per name | ListBox1 cleared and filled alone | Program | "
+               "Program + the list's layout and paint | QListView + QStringListModel instead of ListBox1 |\n"
+            << "|---|---:|---:|---:|---:|---:|---:|\n";
         QJsonArray partsJson;
         for (const ListRow& r : listRows) {
-            const QString n = QString::number(r.names);
+            const QString& n = r.size;
             auto cell = [&](const QString& name) {
                 const auto p = part(name);
-                return p ? Ms(p->time) : QStringLiteral("–");
+                if (!p)
+                    return QStringLiteral("–");
+                const double ratio = p->Counter(QStringLiteral("ratio"));
+                return std::isnan(ratio) ? Ms(p->time)
+                                         : Ms(p->Counter(QStringLiteral("program_ms"))) + QStringLiteral(" (")
+                                               + Fixed(ratio, 2) + QStringLiteral(")");
             };
             const QString family = r.server;
-            out << "| " << family << " | " << Thousands(r.names) << " | " << Ms(r.run.Counter(QStringLiteral("floor_ms")))
-                << " | " << cell(QStringLiteral("part/%1/floor+strings/%2").arg(family, n)) << " | "
+            out << "| " << family << " | " << Thousands(r.names) << " | "
+                << cell(QStringLiteral("part/%1/floor+strings/%2").arg(family, n)) << " | "
                 << cell(QStringLiteral("part/%1/widget-only/%2").arg(family, n)) << " | "
-                << Ms(r.run.Counter(QStringLiteral("program_ms"))) << " | "
-                << cell(QStringLiteral("part/%1/program+paint/%2").arg(family, n)) << " | "
+                << Ms(r.run.Counter(QStringLiteral("program_ms"))) << " (" << Fixed(r.run.Counter(QStringLiteral("ratio")), 2)
+                << ") | " << cell(QStringLiteral("part/%1/program+paint/%2").arg(family, n)) << " | "
                 << cell(QStringLiteral("alt/%1/string-list-model/%2").arg(family, n)) << " |\n";
             QJsonObject o{{QStringLiteral("server"), family}, {QStringLiteral("names"), double(r.names)}};
             for (const QString& key : {QStringLiteral("part/%1/floor+strings/%2"), QStringLiteral("part/%1/widget-only/%2"),
                                        QStringLiteral("part/%1/program+paint/%2"),
                                        QStringLiteral("alt/%1/string-list-model/%2")})
-                if (const auto p = part(key.arg(family, n)))
-                    o.insert(key.section(QLatin1Char('/'), 0, 0) + QLatin1Char('/') + key.section(QLatin1Char('/'), 2, 2) + QStringLiteral("_ms"), p->time);
+                if (const auto p = part(key.arg(family, n))) {
+                    const QString label = key.section(QLatin1Char('/'), 2, 2);
+                    const double ratio = p->Counter(QStringLiteral("ratio"));
+                    o.insert(label + QStringLiteral("_ms"),
+                             std::isnan(ratio) ? p->time : p->Counter(QStringLiteral("program_ms")));
+                    if (!std::isnan(ratio))
+                        o.insert(label + QStringLiteral("_ratio_to_floor"), ratio);
+                }
             partsJson.append(o);
         }
         json.insert(QStringLiteral("listing_parts"), partsJson);
@@ -387,7 +407,7 @@ int main(int argc, char** argv)
                "Widgets program showing an empty QDialog, and one showing a QDialog with a label and an OK button "
                "(the least dialog that starts Qt's font machinery), with the same probe; and the connection-string editor "
                "alone (Qt's application object and TConnEditForm, nothing else of the program). Target: at most "
-            << kStartupTarget << " times the baseline.\n\n"
+            << kStartupTarget << " times the dialog with text.\n\n"
             << "| Platform | dbdrop ms | Empty dialog ms | Dialog with text ms | Editor alone ms | Ratio to text | "
                "Target (to text) | Ratio to empty | Runs |\n"
             << "|---|---:|---:|---:|---:|---:|---|---:|---:|\n";

@@ -7,17 +7,18 @@
 //
 // The comparisons are paired: every iteration runs the program's path and the floor once each, in
 // alternating order, against the same server, so that drift in the machine's load or in the server
-// falls on both alike. The benchmark's time is the program's; the counters carry both sides.
+// falls on both alike. The benchmark's time is the program's; the counters carry both sides, in wall
+// time and in this thread's CPU time (the client's own work, without the waits for the server).
 //
 //   list/<server>/N                program: LoadDatabaseList into the shown ListBox1; floor:
 //                                  SQLTablesW(SQL_ALL_CATALOGS), SQLFetch and SQLGetData(SQL_C_WCHAR) per row
 //   remove/tds/N                   program: ADOCommand's UseMaster, the drop, then the reload; floor:
 //                                  SQLExecDirectW of "USE MASTER" and of the drop, then the floor's listing
 //   remove-cmd/tds/N               the two statements alone, both sides
-// Single paths, to tell where the time goes:
+// Single paths, to tell where the time goes, each paired with the floor too (but widget-only):
 //   part/<server>/program+paint/N  LoadDatabaseList, then the event loop until the list is laid out and painted
 //   part/tds/floor+strings/N       the floor keeping every name as a QString in a QStringList
-//   part/tds/widget-only/N         ListBox1 cleared and filled with names read beforehand, no ODBC
+//   part/tds/widget-only/N         ListBox1 cleared and filled with names read beforehand, no ODBC, no floor
 //   alt/tds/string-list-model/N    floor+strings handed to a QStringListModel under a shown QListView
 //
 // Own flags (before Google Benchmark's): --sizes=1000,10000,100000 (Transact-SQL test server)
@@ -45,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,6 +70,13 @@ struct Source {
 
 std::vector<std::unique_ptr<Source>> sources;
 long fixedIterations = 0;
+bool anyFailed = false;  // the exit code says so, for the smoke run under CTest
+
+void Skip(benchmark::State& state, const std::string& why)
+{
+    anyFailed = true;
+    state.SkipWithError(why.c_str());
+}
 
 // Lets the window finish what the event loop does after a reload: the list's delayed layout, then
 // the paint it asks for.
@@ -81,7 +90,7 @@ void Settle()
 bool Ready(Source& s, benchmark::State& state)
 {
     if (!s.startError.empty()) {
-        state.SkipWithError(s.startError.c_str());
+        Skip(state, s.startError);
         return false;
     }
     if (s.form)
@@ -104,7 +113,7 @@ bool Ready(Source& s, benchmark::State& state)
     } catch (const std::exception& e) {
         s.startError = e.what();
         s.form.reset();
-        state.SkipWithError(s.startError.c_str());
+        Skip(state, s.startError);
         return false;
     }
     return true;
@@ -126,18 +135,26 @@ template <typename Program, typename Floor, typename Prepare>
 void Paired(benchmark::State& state, Prepare prepare, Program program, Floor floor)
 {
     Clock::duration programTotal{}, floorTotal{};
+    double programCpu = 0, floorCpu = 0;  // this thread's CPU time: the client's work without the waits
+    const auto threadCpu = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    };
     bool programFirst = true;
     for (auto _ : state) {
         prepare();
         Clock::duration p{}, f{};
         for (int side = 0; side < 2; ++side) {
             const bool runProgram = (side == 0) == programFirst;
+            const double c0 = threadCpu();
             const auto start = Clock::now();
             if (runProgram)
                 program();
             else
                 floor();
             (runProgram ? p : f) = Clock::now() - start;
+            (runProgram ? programCpu : floorCpu) += threadCpu() - c0;
         }
         programFirst = !programFirst;
         programTotal += p;
@@ -148,6 +165,8 @@ void Paired(benchmark::State& state, Prepare prepare, Program program, Floor flo
     state.counters["program_ms"] = Seconds(programTotal) * 1e3 / n;
     state.counters["floor_ms"] = Seconds(floorTotal) * 1e3 / n;
     state.counters["ratio"] = Seconds(programTotal) / Seconds(floorTotal);
+    state.counters["program_cpu_ms"] = programCpu * 1e3 / n;
+    state.counters["floor_cpu_ms"] = floorCpu * 1e3 / n;
     state.counters["overhead_ms"] = (Seconds(programTotal) - Seconds(floorTotal)) * 1e3 / n;
 }
 
@@ -160,13 +179,13 @@ void ListPair(benchmark::State& state, Source* s)
     try {
         Paired(
             state, [] {}, [&] { form.FormCreate(&form); },
-            [&] { benchmark::DoNotOptimize(rows = s->floor->ListCatalogs()); });
+            [&] { rows = s->floor->ListCatalogs(); });
     } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
+        Skip(state, e.what());
         return;
     }
     if (rows != form.ListBox1->count()) {
-        state.SkipWithError("the list and the floor disagree on the number of databases");
+        Skip(state, "the list and the floor disagree on the number of databases");
         return;
     }
     Names(state, rows);
@@ -220,14 +239,28 @@ void RemovePair(benchmark::State& state, Source* s, bool reload)
                 s->command->Execute(QStringLiteral("USE MASTER"));
                 s->command->Execute(QStringLiteral("DROP DATABASE [%1]").arg(floorVictim));
                 if (reload)
-                    benchmark::DoNotOptimize(rows = s->floor->ListCatalogs());
+                    rows = s->floor->ListCatalogs();
             });
     } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
+        Skip(state, e.what());
         return;
     }
     Names(state, form.ListBox1->count());
     Settle();
+}
+
+// A single path of the reload, paired with the floor like the whole one.
+template <typename Path>
+void PairedPart(benchmark::State& state, Source* s, Path path)
+{
+    long rows = 0;
+    try {
+        Paired(state, [] {}, path, [&] { rows = s->floor->ListCatalogs(); });
+    } catch (const std::exception& e) {
+        Skip(state, e.what());
+        return;
+    }
+    Names(state, rows);
 }
 
 void ProgramPaint(benchmark::State& state, Source* s)
@@ -235,48 +268,17 @@ void ProgramPaint(benchmark::State& state, Source* s)
     if (!Ready(*s, state))
         return;
     TForm1& form = *s->form;
-    try {
-        for (auto _ : state) {
-            form.FormCreate(&form);
-            Settle();
-        }
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
-    Names(state, form.ListBox1->count());
+    PairedPart(state, s, [&] {
+        form.FormCreate(&form);
+        Settle();
+    });
 }
 
 void FloorStrings(benchmark::State& state, Source* s)
 {
     if (!Ready(*s, state))
         return;
-    long rows = 0;
-    try {
-        for (auto _ : state) {
-            QStringList names = s->floor->ListCatalogNames();
-            rows = names.size();
-            benchmark::DoNotOptimize(names.data());
-        }
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
-    Names(state, rows);
-}
-
-void WidgetOnly(benchmark::State& state, Source* s)
-{
-    if (!Ready(*s, state))
-        return;
-    TForm1& form = *s->form;
-    const QStringList names = s->floor->ListCatalogNames();
-    for (auto _ : state) {
-        form.ListBox1->clear();
-        form.ListBox1->addItems(names);
-    }
-    Names(state, form.ListBox1->count());
-    Settle();
+    PairedPart(state, s, [&] { QStringList names = s->floor->ListCatalogNames(); });
 }
 
 void StringListModel(benchmark::State& state, Source* s)
@@ -289,16 +291,23 @@ void StringListModel(benchmark::State& state, Source* s)
     QStringListModel model;
     view.setModel(&model);
     view.show();
-    try {
-        model.setStringList(s->floor->ListCatalogNames());
-        Settle();
-        for (auto _ : state)
-            model.setStringList(s->floor->ListCatalogNames());
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
+    Settle();
+    PairedPart(state, s, [&] { model.setStringList(s->floor->ListCatalogNames()); });
+    Settle();
+}
+
+// No server: Qt's list widget alone, cleared and filled as a reload does it.
+void WidgetOnly(benchmark::State& state, Source* s)
+{
+    if (!Ready(*s, state))
         return;
+    TForm1& form = *s->form;
+    const QStringList names = s->floor->ListCatalogNames();
+    for (auto _ : state) {
+        form.ListBox1->clear();
+        form.ListBox1->addItems(names);
     }
-    Names(state, model.rowCount());
+    Names(state, form.ListBox1->count());
     Settle();
 }
 
@@ -398,11 +407,11 @@ int main(int argc, char** argv)
         Register("list/" + family + suffix, true, ListPair, s);
         if (!parts)
             continue;
-        Register("part/" + family + "/program+paint" + suffix, false, ProgramPaint, s);
+        Register("part/" + family + "/program+paint" + suffix, true, ProgramPaint, s);
         if (family == "tds") {
-            Register("part/tds/floor+strings" + suffix, false, FloorStrings, s);
+            Register("part/tds/floor+strings" + suffix, true, FloorStrings, s);
             Register("part/tds/widget-only" + suffix, false, WidgetOnly, s);
-            Register("alt/tds/string-list-model" + suffix, false, StringListModel, s);
+            Register("alt/tds/string-list-model" + suffix, true, StringListModel, s);
         }
     }
     for (long n : removeSizes) {
@@ -421,5 +430,5 @@ int main(int argc, char** argv)
         s->setup.reset();
     }
     sources.clear();
-    return 0;
+    return anyFailed ? 1 : 0;
 }
