@@ -1,6 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds in build/ and runs every test: scripts/test.sh [ctest arguments...]
-# The exit code is ctest's. DBDROP_BUILD_DIR and DBDROP_TEST_JOBS change the folder and the parallelism.
+# Installs what is missing, then runs three stages and fails when any of them fails:
+#   1. the build in build/ and every test;
+#   2. the same built with AddressSanitizer and UndefinedBehaviorSanitizer (Debug, so that Qt's own checks
+#      are on too) in build-asan-ci/; DBDROP_TEST_SANITIZE=0 skips it;
+#   3. a short run of each libFuzzer target (scripts/fuzz.sh, build-fuzz-ci/), DBDROP_FUZZ_SECONDS seconds
+#      each (default 60); DBDROP_TEST_FUZZ=0 skips it.
+# scripts/test.sh [ctest arguments...]: the arguments go to both ctest runs. DBDROP_BUILD_DIR,
+# DBDROP_ASAN_BUILD_DIR and DBDROP_FUZZ_BUILD_DIR change the folders, DBDROP_TEST_JOBS the tests run at once.
+# The stage functions are called through run_stage:
+# shellcheck disable=SC2317
 set -euo pipefail
 
 # The same UTF-8 locale everywhere: command-line clients that tests run (tsql, psql, mariadb) convert
@@ -10,12 +18,69 @@ unset LANGUAGE
 
 root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${DBDROP_BUILD_DIR:-$root/build}
+asan_dir=${DBDROP_ASAN_BUILD_DIR:-$root/build-asan-ci}
+fuzz_dir=${DBDROP_FUZZ_BUILD_DIR:-$root/build-fuzz-ci}
 jobs=${DBDROP_TEST_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
+fuzz_seconds=${DBDROP_FUZZ_SECONDS:-60}
+ctest_args=("$@")
 
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" "$build_dir"
 
-cd "$build_dir"
+# Builds into $1 (further arguments go to cmake) and runs every test there; ctest's output is also kept
+# in $1/ctest.log for the summary.
+build_and_test() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  rm -f -- "$dir/ctest.log"
+  "$root/scripts/build.sh" "$dir" "$@" || return
+  (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout 900 -j "$jobs" "${ctest_args[@]}" </dev/null 2>&1 |
+     tee "$dir/ctest.log")
+}
+
+sanitized_tests() {
+  # A finding ends the test that caused it, with the stack of where it happened.
+  local -x ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1}
+  local -x UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  build_and_test "$asan_dir" -DDBDROP_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+}
+
+fuzz_runs() {
+  mkdir -p "$fuzz_dir"
+  rm -f -- "$fuzz_dir/fuzz.log"
+  DBDROP_FUZZ_BUILD_DIR=$fuzz_dir "$root/scripts/fuzz.sh" "$fuzz_seconds" 2>&1 | tee "$fuzz_dir/fuzz.log"
+}
+
 status=0
-ctest --output-on-failure --no-tests=error --timeout 900 -j "$jobs" "$@" </dev/null || status=$?
+summary=()
+# run_stage <name> <log> <command...>: runs the command and notes its result, its wall time and the
+# closing lines of its log (ctest's "... tests passed, ... failed out of N", the fuzz targets' executions).
+run_stage() {
+  local name=$1 log=$2 start=$SECONDS rc=0
+  shift 2
+  echo "=== $name"
+  "$@" || rc=$?
+  local elapsed=$(( SECONDS - start )) result="passed"
+  if (( rc != 0 )); then
+    result="FAILED (exit code $rc)"
+    status=1
+  fi
+  summary+=("$(printf '%s: %s in %dm%02ds' "$name" "$result" $(( elapsed / 60 )) $(( elapsed % 60 )))")
+  if [[ -f $log ]]; then
+    while IFS= read -r line; do
+      summary+=("    $line")
+    done < <(grep -E 'tests passed|tests failed|^fuzz_[a-z]+: ' "$log" || true)
+  fi
+}
+
+run_stage "tests" "$build_dir/ctest.log" build_and_test "$build_dir"
+if [[ ${DBDROP_TEST_SANITIZE:-1} != 0 ]]; then
+  run_stage "sanitizer tests" "$asan_dir/ctest.log" sanitized_tests
+fi
+if [[ ${DBDROP_TEST_FUZZ:-1} != 0 ]]; then
+  run_stage "fuzzing" "$fuzz_dir/fuzz.log" fuzz_runs
+fi
+
+echo "=== summary"
+printf '%s\n' "${summary[@]}"
 exit "$status"

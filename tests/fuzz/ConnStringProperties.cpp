@@ -373,9 +373,28 @@ QString OutsidePasswords(const QString& text, std::optional<ConnSyntax> syntax)
     return outside;
 }
 
+// The texts of the data link files a message names (a nested file's error is about its own text), with
+// their passwords blotted out.
+QString OutsideNamedFiles(const QString& message)
+{
+    static const QRegularExpression named(QStringLiteral("(?:data link file|file DSN) \"([^\"]+)\""));
+    QString outside;
+    for (const QRegularExpressionMatch& match : named.globalMatch(message)) {
+        try {
+            const DataLink link = ReadDataLinkFile(match.captured(1));
+            outside += u'\n' + OutsidePasswords(link.text, link.kind == DataLinkKind::FileDsn
+                                                                ? std::optional<ConnSyntax>(ConnSyntax::Odbc)
+                                                                : std::nullopt);
+        } catch (const EConnectionString&) {
+        }
+    }
+    return outside;
+}
+
 void CheckMessageKeepsSecrets(const QString& message, const QString& outsidePasswords, const char* what, Report& report)
 {
-    if (message.contains(kMarker, Qt::CaseInsensitive) && !outsidePasswords.contains(kMarker, Qt::CaseInsensitive))
+    if (message.contains(kMarker, Qt::CaseInsensitive) && !outsidePasswords.contains(kMarker, Qt::CaseInsensitive) &&
+        !OutsideNamedFiles(message).contains(kMarker, Qt::CaseInsensitive))
         report.Fail(std::string("the error of ") + what + " quotes a password: " + Show(message));
 }
 
