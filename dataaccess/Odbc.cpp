@@ -174,3 +174,28 @@ QString GetStringData(SQLHSTMT statement, SQLUSMALLINT column)
         value = QLatin1String("");
     return value;
 }
+
+QString GetUtf8StringData(SQLHSTMT statement, SQLUSMALLINT column)
+{
+    QByteArray bytes;
+    char buffer[4096];
+    for (;;) {
+        SQLLEN indicator = 0;
+        const SQLRETURN rc = SQLGetData(statement, column, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
+        if (rc == SQL_NO_DATA)
+            break;
+        Check(rc, SQL_HANDLE_STMT, statement, "SQLGetData");
+        if (indicator == SQL_NULL_DATA)
+            return QString();
+        const qsizetype capacity = qsizetype(sizeof buffer) - 1;  // the driver ends the piece with a NUL
+        const qsizetype available = indicator == SQL_NO_TOTAL ? capacity : qsizetype(indicator);
+        bytes.append(buffer, std::min(available, capacity));
+        if (rc == SQL_SUCCESS || (indicator != SQL_NO_TOTAL && available <= capacity))
+            break;  // otherwise the value was truncated (01004) and the rest follows
+    }
+    // Decoded once it is whole: a piece may end inside a character.
+    QString value = QString::fromUtf8(bytes);
+    if (value.isNull())
+        value = QLatin1String("");
+    return value;
+}

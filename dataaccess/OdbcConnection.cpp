@@ -234,6 +234,30 @@ void OdbcConnection::OpenOdbc(const QString& odbcString, int loginTimeoutSeconds
     odbcString_ = odbcString;
     dbmsName_ = GetInfoString(Handle(), SQL_DBMS_NAME);
     dialect_ = ServerDialect(FamilyFromDbmsName(dbmsName_), GetInfoString(Handle(), SQL_IDENTIFIER_QUOTE_CHAR));
+    // MariaDB Connector/ODBC (3.1.15) drops the last character of a value that it hands out as
+    // SQL_C_WCHAR when the value holds a character whose UTF-16 unit has a low byte of D8 to DB
+    // (Ø, Ù, Ú, Û and 188 more below U+3000): "Úřad" arrives as "Úřa", which may be the name of
+    // another database. Its SQL_C_CHAR data are the server's bytes in the connection's character set.
+    textAsUtf8_ = false;
+    if (GetInfoString(Handle(), SQL_DRIVER_NAME).startsWith(QLatin1String("libmaodbc"))) {
+        try {
+            OdbcStatement statement(*this);
+            CallBound bound(*this, connectionTimeout_);
+            statement.Check(SQLExecDirectW(statement.Handle(),
+                                           ToSqlW(QStringLiteral("SELECT @@character_set_results")), SQL_NTS),
+                            "SQLExecDirect");
+            if (statement.Check(SQLFetch(statement.Handle()), "SQLFetch") != SQL_NO_DATA)
+                textAsUtf8_ = GetStringData(statement.Handle(), 1).startsWith(QLatin1String("utf8"));
+        } catch (...) {
+            Close();
+            throw;
+        }
+    }
+}
+
+QString OdbcConnection::GetText(SQLHSTMT statement, SQLUSMALLINT column) const
+{
+    return textAsUtf8_ ? GetUtf8StringData(statement, column) : GetStringData(statement, column);
 }
 
 void OdbcConnection::Close() noexcept

@@ -31,6 +31,10 @@ public:
     const ServerDialect& Dialect() const noexcept { return dialect_; }
     QString DbmsName() const { return dbmsName_; }
 
+    // Reads column `column` of the current row of a statement on this connection as text (see
+    // GetStringData).
+    QString GetText(SQLHSTMT statement, SQLUSMALLINT column) const;
+
     // Runs a statement and discards any results. A statement that returns no rows (SQL_NO_DATA)
     // is a success.
     void ExecuteDirect(const QString& sql, int queryTimeoutSeconds);
@@ -75,6 +79,7 @@ private:
     OdbcHandle dbc_;
     bool open_ = false;
     bool connected_ = false;  // SQLDisconnect is still due
+    bool textAsUtf8_ = false;  // text is read as UTF-8 bytes, not as UTF-16
     int connectionTimeout_ = 0;
     QString odbcString_;
     QString dbmsName_;

@@ -63,7 +63,7 @@ QString TADODataSet::FieldAsString(const QString& fieldName)
             if (row_[later])
                 throw Exception(QStringLiteral("Pole '%1' už nelze číst").arg(fieldName));
         try {
-            cell = GetStringData(statement_->Handle(), SQLUSMALLINT(index + 1));
+            cell = statement_->Connection().GetText(statement_->Handle(), SQLUSMALLINT(index + 1));
         } catch (const EDatabaseError& e) {
             statement_->Connection().Rethrow(e);
         }
