@@ -1,7 +1,7 @@
 // bench_report: turns the raw results of one scripts/bench.sh run into the results table, as
 // Markdown and as JSON.
 //
-//   bench_report --list FILE        Google Benchmark JSON of list_bench (with repetitions: medians)
+//   bench_report --list FILE...     Google Benchmark JSON of list_bench runs (with repetitions: medians)
 //                [--startup NAME=FILE]...  hyperfine JSON, one per display platform
 //                [--memory FILE] [--machine FILE]  KEY=VALUE lines
 //                [--markdown FILE] [--json FILE]
@@ -181,14 +181,15 @@ QString Verdict(bool met) { return met ? QStringLiteral("met") : QStringLiteral(
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QString listPath, memoryPath, machinePath, markdownPath, jsonPath;
+    QStringList listPaths;
+    QString memoryPath, machinePath, markdownPath, jsonPath;
     QList<QPair<QString, QString>> startupPaths;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         const QString& key = args[i];
         const QString& value = args[i + 1];
         if (key == QLatin1String("--list"))
-            listPath = value;
+            listPaths << value;
         else if (key == QLatin1String("--startup") && value.contains(QLatin1Char('=')))
             startupPaths.append({value.section(QLatin1Char('='), 0, 0), value.section(QLatin1Char('='), 1)});
         else if (key == QLatin1String("--memory"))
@@ -204,13 +205,15 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (listPath.isEmpty()) {
-        std::fprintf(stderr, "usage: bench_report --list FILE [--startup NAME=FILE]... [--memory FILE] "
+    if (listPaths.isEmpty()) {
+        std::fprintf(stderr, "usage: bench_report --list FILE... [--startup NAME=FILE]... [--memory FILE] "
                              "[--machine FILE] [--markdown FILE] [--json FILE]\n");
         return 2;
     }
 
-    const QMap<QString, Run> runs = ReadBenchmarks(listPath);
+    QMap<QString, Run> runs;
+    for (const QString& path : listPaths)
+        runs.insert(ReadBenchmarks(path));
     const QMap<QString, QString> machine = machinePath.isEmpty() ? QMap<QString, QString>() : ReadKeyValues(machinePath);
     const QMap<QString, QString> memory = memoryPath.isEmpty() ? QMap<QString, QString>() : ReadKeyValues(memoryPath);
 

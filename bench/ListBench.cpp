@@ -177,9 +177,10 @@ void ListPair(benchmark::State& state, Source* s)
     TForm1& form = *s->form;
     long rows = 0;
     try {
+        // Between reloads the event loop runs, untimed, as it does for a user: each reload starts from
+        // a list that has been laid out and painted.
         Paired(
-            state, [] {}, [&] { form.FormCreate(&form); },
-            [&] { rows = s->floor->ListCatalogs(); });
+            state, Settle, [&] { form.FormCreate(&form); }, [&] { rows = s->floor->ListCatalogs(); });
     } catch (const std::exception& e) {
         Skip(state, e.what());
         return;

@@ -27,6 +27,7 @@ min_time=0.5
 sizes=1000,10000,100000
 remove_sizes=1000,10000
 memory_names=100000
+servers_arg=()
 write_results=0
 
 for arg in "$@"; do
@@ -128,7 +129,6 @@ version_of() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo unknown; }
 } >"$tmp/machine.txt"
 
 # --- listing and removal ------------------------------------------------------------------------
-servers_arg=()
 if [[ $use_mariadb == 1 ]]; then
   say "starting MariaDB and creating $mariadb_databases databases"
   bash "$root/scripts/test-servers/mariadb.sh" start "$mariadb_dir" >/dev/null
@@ -140,12 +140,29 @@ if [[ $use_mariadb == 1 ]]; then
   servers_arg=(--servers="$tmp/servers")
 fi
 
-say "listing and removal ($repetitions repetitions)"
-QT_QPA_PLATFORM=offscreen "$bin/list_bench" "${servers_arg[@]}" --sizes="$sizes" --remove-sizes="$remove_sizes" \
-  --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true --benchmark_min_time="$min_time" \
-  --benchmark_out="$out/list.json" --benchmark_out_format=json >"$out/list.txt" 2>"$tmp/list.err" ||
-  { tail -n 30 "$tmp/list.err" >&2; die "list_bench failed"; }
+# One process per server and size, each with its one window, as the program has it: lists of other
+# sizes in the same heap would change what a reload costs.
+list_bench() {  # name, list_bench arguments...
+  local name=$1
+  shift
+  say "listing and removal: $name ($repetitions repetitions)"
+  QT_QPA_PLATFORM=offscreen "$bin/list_bench" "$@" \
+    --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_min_time="$min_time" \
+    --benchmark_out="$out/list-$name.json" --benchmark_out_format=json >"$out/list-$name.txt" 2>"$tmp/list.err" ||
+    { tail -n 30 "$tmp/list.err" >&2; die "list_bench failed"; }
+  list_args+=(--list "$out/list-$name.json")
+}
+list_args=()
+IFS=, read -r -a size_list <<<"$sizes"
+for n in "${size_list[@]}"; do
+  remove=
+  [[ ,$remove_sizes, == *,$n,* ]] && remove=$n
+  list_bench "tds-$n" --sizes="$n" --remove-sizes="$remove"
+done
+if [[ $use_mariadb == 1 ]]; then
+  list_bench mariadb "${servers_arg[@]}" --sizes= --remove-sizes=
+fi
 
 if [[ $mariadb_started == 1 ]]; then
   bash "$root/scripts/test-servers/mariadb.sh" stop "$mariadb_dir" >/dev/null
@@ -218,7 +235,7 @@ echo "load_after=$(cut -d ' ' -f 1-3 /proc/loadavg)" >>"$tmp/machine.txt"
 cp "$tmp/machine.txt" "$tmp/memory.txt" "$out/"
 
 # --- the table ----------------------------------------------------------------------------------
-"$bin/bench_report" --list "$out/list.json" "${startup_args[@]}" --memory "$out/memory.txt" \
+"$bin/bench_report" "${list_args[@]}" "${startup_args[@]}" --memory "$out/memory.txt" \
   --machine "$out/machine.txt" --markdown "$out/results.md" --json "$out/results.json"
 if [[ $write_results == 1 ]]; then
   {
