@@ -1,6 +1,8 @@
 #include "PropertySupport.h"
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -386,9 +388,24 @@ QString OutsideNamedFiles(const QString& message)
                                                                 ? std::optional<ConnSyntax>(ConnSyntax::Odbc)
                                                                 : std::nullopt);
         } catch (const EConnectionString&) {
+            QFile file(match.captured(1));
+            if (file.open(QIODevice::ReadOnly))
+                outside += u'\n' + KeywordsOf(file.read(kMaxDataLinkFileSize));
         }
     }
     return outside;
+}
+
+QString KeywordsOf(const QByteArray& content)
+{
+    QStringList keywords;
+    for (auto encoding : {QStringConverter::Utf8, QStringConverter::Utf16LE, QStringConverter::Utf16BE}) {
+        QStringDecoder decoder(encoding);
+        const QString text = decoder.decode(content);
+        for (const QString& line : text.split(u'\n'))
+            keywords << line.left(line.indexOf(u'='));
+    }
+    return keywords.join(u'\n');
 }
 
 void CheckMessageKeepsSecrets(const QString& message, const QString& outsidePasswords, const char* what, Report& report)

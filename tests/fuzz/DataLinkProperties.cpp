@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -62,26 +61,6 @@ QString FileName(char selector)
     case 'n': return QStringLiteral("f");
     default: return QStringLiteral("f.txt");
     }
-}
-
-QStringList Decodings(const QByteArray& content)
-{
-    QStringList texts = {QString::fromUtf8(content)};
-    for (auto encoding : {QStringConverter::Utf16LE, QStringConverter::Utf16BE}) {
-        QStringDecoder decoder(encoding);
-        texts << decoder.decode(content);
-    }
-    return texts;
-}
-
-// The reader's messages may quote a keyword of a file DSN, nothing else of the file.
-bool MarkerInAKeyword(const QByteArray& content)
-{
-    for (const QString& text : Decodings(content))
-        for (const QString& line : text.split(u'\n'))
-            if (line.left(line.indexOf(u'=')).contains(kMarker, Qt::CaseInsensitive))
-                return true;
-    return false;
 }
 
 // The text of a file DSN written in plain UTF-8 (with or without a byte-order mark), else nothing.
@@ -154,8 +133,13 @@ Violations CheckDataLinkFile(const uint8_t* data, size_t size)
         content.truncate(formFeed);
     }
     const QString path = folder.Write(name, content, second);
-    auto withoutPath = [&](QString message) { return message.remove(path).remove(QDir::toNativeSeparators(path)); };
-    const bool markerInAKeyword = MarkerInAKeyword(content);
+    // The messages name the files; the folder's random name could hold anything. It is the current one.
+    const QString folderPath = QFileInfo(path).absolutePath();
+    auto withoutPath = [&](QString message) {
+        return message.replace(folderPath, QStringLiteral(".")).replace(QDir::toNativeSeparators(folderPath),
+                                                                        QStringLiteral("."));
+    };
+    const bool markerInAKeyword = KeywordsOf(content).contains(kMarker, Qt::CaseInsensitive);
 
     const auto link = Call(report, "ReadDataLinkFile", [&] { return ReadDataLinkFile(name); });
     if (link.error && !markerInAKeyword)

@@ -85,6 +85,10 @@ std::vector<Secret> SecretsOf(const QString& text, const std::vector<ConnPair>& 
 // reading of ParseConnectionStringTolerant).
 QString OutsidePasswords(const QString& text, std::optional<ConnSyntax> syntax = std::nullopt);
 
+// The keywords of a file's lines (what stands before the first '='), read as UTF-8 and as UTF-16: the
+// only part of a data link file or file DSN that the reader's messages may quote.
+QString KeywordsOf(const QByteArray& content);
+
 // Checks every property of the connection-string functions on one text.
 void CheckConnectionText(const QString& text, Report& report);
 
