@@ -78,8 +78,14 @@ void TForm1::InitConnection(TADOConnection& Connection)
 
 void TForm1::LoadDatabaseList(QListWidget& List)
 {
-    if (!Conn->Connected())
+    if (!Conn->Connected()) {
+        const QString listedFrom = Conn->ConnectionString();
         InitConnection(*Conn);
+        // The list must never show the databases of a server other than the one removals go to: a
+        // string changed in the editor empties it, so a failed read of the new server leaves nothing.
+        if (Conn->ConnectionString() != listedFrom)
+            List.clear();
+    }
     ReadDatabaseList(List);
 }
 

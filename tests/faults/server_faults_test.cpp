@@ -384,6 +384,51 @@ TEST_F(Faults, AListingCutShortAfterAnEditLeavesNothingOfTheOldServer)
     ExpectClosesOnKonec(*form);
 }
 
+// The list connection is lost, the next listing asks for the connection string again, and the user
+// names another server there, which then fails to list: nothing of the first server may stay in the
+// list, or its names would be dropped on the other server.
+TEST_F(Faults, AnotherServerChosenInTheEditorThatFailsLeavesNothingOfTheFirst)
+{
+    ASSERT_NO_FATAL_FAILURE(Make(QStringLiteral("tds")));
+    const QString shared = QStringLiteral("dbdrop_fault_shared");
+    TdsTarget other;
+    target_->Create(shared);
+    other.Create(shared);
+    auto form = Start(answers_, target_->Odbc());
+    target_->Restart();
+    Remove(*form, answers_, kX, {Ok()});  // dropped; the reload finds the list connection lost
+    ASSERT_FALSE(form->Conn->Connected());
+    ASSERT_TRUE(Entries(*form->ListBox1).contains(shared));
+
+    // The next removal lists anew: the editor opens, the user types the other server's string in
+    // place of the first one's, and that server's answer to the listing is cut short.
+    const QString typed = other.Odbc();
+    auto replaceText = [typed](QWidget* editor) {
+        QWidget* field = editor->focusWidget();
+        if (auto* line = qobject_cast<QLineEdit*>(field))
+            line->selectAll();
+        QTest::keyClicks(field, typed);
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+    other.Tds()->SetDropMidAnswer(true);
+    Remove(*form, answers_, kY, {replaceText, Ok()});
+    EXPECT_EQ(Box(1).className, QStringLiteral("TConnEditForm"));
+    ExpectClearError(Box(), {target_->Password(), other.Password()});
+    EXPECT_FALSE(target_->Exists(kY));
+    EXPECT_EQ(form->ConnectionText(), typed);
+    EXPECT_FALSE(Entries(*form->ListBox1).contains(shared)) << "the first server's names are gone from the list";
+
+    // Whatever the list still offers, a removal cannot reach the first server's names on the other one.
+    if (SelectEntry(*form->ListBox1, shared)) {
+        answers_.Then(Yes());
+        answers_.Then(Ok());
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+    }
+    EXPECT_TRUE(other.Exists(shared));
+    EXPECT_TRUE(target_->Exists(shared));
+    ExpectClosesOnKonec(*form);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The server refuses the command's login (the login of the list still stands).
 
