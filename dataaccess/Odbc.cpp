@@ -189,9 +189,15 @@ QString GetUtf8StringData(SQLHSTMT statement, SQLUSMALLINT column)
             return QString();
         const qsizetype capacity = qsizetype(sizeof buffer) - 1;  // the driver ends the piece with a NUL
         const qsizetype available = indicator == SQL_NO_TOTAL ? capacity : qsizetype(indicator);
-        bytes.append(buffer, std::min(available, capacity));
-        if (rc == SQL_SUCCESS || (indicator != SQL_NO_TOTAL && available <= capacity))
-            break;  // otherwise the value was truncated (01004) and the rest follows
+        const qsizetype length = std::min(available, capacity);
+        // Not complete when the value was truncated (01004): the rest follows in the next calls.
+        const bool complete = rc == SQL_SUCCESS || (indicator != SQL_NO_TOTAL && available <= capacity);
+        // The usual case, the whole value in one call: decoded straight from the buffer.
+        if (complete && bytes.isEmpty() && length > 0)
+            return QString::fromUtf8(buffer, length);
+        bytes.append(buffer, length);
+        if (complete)
+            break;
     }
     // Decoded once it is whole: a piece may end inside a character.
     QString value = QString::fromUtf8(bytes);
