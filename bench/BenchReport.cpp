@@ -248,42 +248,73 @@ int main(int argc, char** argv)
         QString size;  // as in the benchmarks' names
         long names;    // as the server lists them
         Run run;
+        bool sameStatement = false;  // the floor sends the program's own listing statement
     };
     QList<ListRow> listRows;
-    static const QRegularExpression listName(QStringLiteral("^list/(\\w+)/(\\d+)$"));
+    QList<ListRow> sameStatementRows;
+    static const QRegularExpression listName(QStringLiteral("^(list|list-same-statement)/(\\w+)/(\\d+)$"));
     for (auto it = runs.begin(); it != runs.end(); ++it)
-        if (const auto m = listName.match(it.key()); m.hasMatch())
-            listRows.append({m.captured(1), m.captured(2), long(it.value().Counter(QStringLiteral("names"))), it.value()});
-    std::sort(listRows.begin(), listRows.end(), [](const ListRow& a, const ListRow& b) {
+        if (const auto m = listName.match(it.key()); m.hasMatch()) {
+            const bool same = m.captured(1) != QLatin1String("list");
+            (same ? sameStatementRows : listRows)
+                .append({m.captured(2), m.captured(3), long(it.value().Counter(QStringLiteral("names"))), it.value(), same});
+        }
+    const auto byServerAndSize = [](const ListRow& a, const ListRow& b) {
         return a.server != b.server ? a.server > b.server : a.names < b.names;
-    });
+    };
+    std::sort(listRows.begin(), listRows.end(), byServerAndSize);
+    // Where the program lists with a statement of its own, the like-for-like floor is that statement.
+    QList<ListRow> tableRows;
+    for (const ListRow& r : listRows) {
+        tableRows.append(r);
+        for (const ListRow& same : sameStatementRows)
+            if (same.server == r.server && same.size == r.size)
+                tableRows.append(same);
+    }
 
     out << "## Listing: LoadDatabaseList into ListBox1 against the bare ODBC floor\n\n"
         << "Program: the window's reload (LoadDatabaseList with Conn connected) into the shown list. Floor: "
            "SQLTablesW(SQL_ALL_CATALOGS), SQLFetch and SQLGetData(SQL_C_WCHAR) of TABLE_CAT per row, no widget. Both "
            "in one process, paired in alternating order on the same server; the server's own time is in both. Client "
            "CPU: the benchmark thread's CPU time, i.e. the client's own work without the waits for the server. "
+           "On MariaDB the program lists with SHOW DATABASES and reads the names as UTF-8 bytes (SQL_C_CHAR), so a "
+           "second floor sends that statement and reads that way; the target is judged against it there. "
            "Target: ratio at most "
         << kListTarget << " from " << Thousands(kListTargetFrom) << " names.\n\n"
         << "| Server | Names | Program ms | Floor ms | Ratio | Target | Program ns/name | Floor ns/name | "
            "Client CPU ms, program / floor | Spread (CV) |\n"
         << "|---|---:|---:|---:|---:|---|---:|---:|---:|---:|\n";
     QJsonArray listJson;
-    for (const ListRow& r : listRows) {
+    for (const ListRow& r : tableRows) {
         const double program = r.run.Counter(QStringLiteral("program_ms"));
         const double floor = r.run.Counter(QStringLiteral("floor_ms"));
         const double ratio = r.run.Counter(QStringLiteral("ratio"));
-        const bool applies = r.names >= kListTargetFrom;
+        bool hasSame = false;
+        for (const ListRow& same : sameStatementRows)
+            hasSame = hasSame || (same.server == r.server && same.size == r.size);
+        const bool likeForLike = r.sameStatement || !hasSame;
+        const bool applies = r.names >= kListTargetFrom && likeForLike;
         const bool met = ratio <= kListTarget;
         if (applies)
             allMet = allMet && met;
-        out << "| " << (r.server == QLatin1String("tds") ? QStringLiteral("Transact-SQL test server") : r.server == QLatin1String("mariadb") ? QStringLiteral("MariaDB") : r.server)
-            << " | " << Thousands(r.names) << " | " << Ms(program) << " | " << Ms(floor) << " | " << Fixed(ratio, 2)
-            << " | " << (applies ? Verdict(met) : QStringLiteral("(below 10,000)")) << " | "
+        QString server = r.server == QLatin1String("tds")       ? QStringLiteral("Transact-SQL test server")
+                         : r.server == QLatin1String("mariadb") ? QStringLiteral("MariaDB")
+                                                                : r.server;
+        if (hasSame && !r.sameStatement)
+            server += QStringLiteral(", floor SQLTablesW");
+        if (r.sameStatement)
+            server += QStringLiteral(", floor SHOW DATABASES");
+        const QString verdict = applies ? Verdict(met)
+                                : !likeForLike ? QStringLiteral("(not the program's statement)")
+                                               : QStringLiteral("(below 10,000)");
+        out << "| " << server << " | " << Thousands(r.names) << " | " << Ms(program) << " | " << Ms(floor) << " | "
+            << Fixed(ratio, 2) << " | " << verdict << " | "
             << Fixed(program * 1e6 / r.names, 0) << " | " << Fixed(floor * 1e6 / r.names, 0) << " | "
             << Ms(r.run.Counter(QStringLiteral("program_cpu_ms"))) << " / " << Ms(r.run.Counter(QStringLiteral("floor_cpu_ms")))
             << " | " << Cv(r.run) << " |\n";
         listJson.append(QJsonObject{{QStringLiteral("server"), r.server},
+                                    {QStringLiteral("floor"), r.sameStatement ? QStringLiteral("program's statement")
+                                                                              : QStringLiteral("SQLTablesW")},
                                     {QStringLiteral("names"), double(r.names)},
                                     {QStringLiteral("program_ms"), program},
                                     {QStringLiteral("floor_ms"), floor},

@@ -150,6 +150,35 @@ public:
         SQLFreeHandle(SQL_HANDLE_STMT, st);
     }
 
+    // The floor for a server whose names the program reads with a statement of its own (MariaDB: SHOW
+    // DATABASES, its text read as bytes): that statement, column 1 of every row read as SQL_C_CHAR into
+    // one buffer and dropped.
+    long ListByStatement(const QString& sql) const
+    {
+        SQLHSTMT st = SQL_NULL_HSTMT;
+        Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st), SQL_HANDLE_DBC, dbc_, "SQLAllocHandle");
+        long rows = 0;
+        try {
+            Ok(SQLExecDirectW(st, W(sql), SQL_NTS), SQL_HANDLE_STMT, st, "SQLExecDirect");
+            char buffer[4096];
+            for (;;) {
+                const SQLRETURN rc = SQLFetch(st);
+                if (rc == SQL_NO_DATA)
+                    break;
+                Ok(rc, SQL_HANDLE_STMT, st, "SQLFetch");
+                SQLLEN indicator = 0;
+                Ok(SQLGetData(st, 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator), SQL_HANDLE_STMT, st,
+                   "SQLGetData");
+                ++rows;
+            }
+        } catch (...) {
+            SQLFreeHandle(SQL_HANDLE_STMT, st);
+            throw;
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+        return rows;
+    }
+
     // The same, keeping every name.
     QStringList ListCatalogNames() const
     {

@@ -12,6 +12,8 @@
 //
 //   list/<server>/N                program: LoadDatabaseList into the shown ListBox1; floor:
 //                                  SQLTablesW(SQL_ALL_CATALOGS), SQLFetch and SQLGetData(SQL_C_WCHAR) per row
+//   list-same-statement/mariadb/N  the floor sends what the program sends there (SHOW DATABASES) and
+//                                  reads SQL_C_CHAR, as the program does on a UTF-8 MariaDB connection
 //   remove/tds/N                   program: ADOCommand's UseMaster, the drop, then the reload; floor:
 //                                  SQLExecDirectW of "USE MASTER" and of the drop, then the floor's listing
 //   remove-cmd/tds/N               the two statements alone, both sides
@@ -170,7 +172,9 @@ void Paired(benchmark::State& state, Prepare prepare, Program program, Floor flo
     state.counters["overhead_ms"] = (Seconds(programTotal) - Seconds(floorTotal)) * 1e3 / n;
 }
 
-void ListPair(benchmark::State& state, Source* s)
+// `sameStatement`: the floor sends the statement that the program's dialect lists with, where it has
+// one, instead of the catalogs call.
+void ListPair(benchmark::State& state, Source* s, bool sameStatement)
 {
     if (!Ready(*s, state))
         return;
@@ -179,8 +183,10 @@ void ListPair(benchmark::State& state, Source* s)
     try {
         // Between reloads the event loop runs, untimed, as it does for a user: each reload starts from
         // a list that has been laid out and painted.
-        Paired(
-            state, Settle, [&] { form.FormCreate(&form); }, [&] { rows = s->floor->ListCatalogs(); });
+        const QString statement = sameStatement ? form.Conn->Dialect().CatalogQuery() : QString();
+        Paired(state, Settle, [&] { form.FormCreate(&form); }, [&] {
+            rows = statement.isEmpty() ? s->floor->ListCatalogs() : s->floor->ListByStatement(statement);
+        });
     } catch (const std::exception& e) {
         Skip(state, e.what());
         return;
@@ -405,7 +411,9 @@ int main(int argc, char** argv)
         listed.emplace_back("mariadb", mariadb);
     for (const auto& [family, s] : listed) {
         const std::string suffix = "/" + std::to_string(s->count);
-        Register("list/" + family + suffix, true, ListPair, s);
+        Register("list/" + family + suffix, true, ListPair, s, false);
+        if (family == "mariadb")
+            Register("list-same-statement/" + family + suffix, true, ListPair, s, true);
         if (!parts)
             continue;
         Register("part/" + family + "/program+paint" + suffix, true, ProgramPaint, s);
