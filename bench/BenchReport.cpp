@@ -2,8 +2,8 @@
 // Markdown and as JSON.
 //
 //   bench_report --list FILE...     Google Benchmark JSON of list_bench runs (with repetitions: medians)
-//                [--startup NAME=FILE]...  hyperfine JSON, one per display platform
-//                [--memory FILE] [--machine FILE]  KEY=VALUE lines
+//                [--startup NAME=FILE[,FILE...]]...  hyperfine JSON per display platform (rounds)
+//                [--startup-instructions FILE] [--memory FILE] [--machine FILE]  KEY=VALUE lines
 //                [--markdown FILE] [--json FILE]
 // The Markdown also goes to standard output.
 
@@ -157,19 +157,46 @@ struct Hyperfine {
     int runs = 0;
 };
 
-QMap<QString, Hyperfine> ReadHyperfine(const QString& path)
+double Median(std::vector<double> v)
 {
+    if (v.empty())
+        return std::nan("");
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The runs of every command over all the files (rounds of the same measurement), in ms.
+QMap<QString, Hyperfine> ReadHyperfine(const QStringList& paths)
+{
+    QMap<QString, std::vector<double>> times;
+    for (const QString& path : paths) {
+        const QJsonArray results = QJsonDocument::fromJson(ReadFile(path)).object().value(QStringLiteral("results")).toArray();
+        for (const QJsonValue& v : results) {
+            const QJsonObject r = v.toObject();
+            auto& t = times[r.value(QStringLiteral("command")).toString()];
+            for (const QJsonValue& x : r.value(QStringLiteral("times")).toArray())
+                t.push_back(x.toDouble() * 1e3);
+        }
+    }
     QMap<QString, Hyperfine> out;
-    const QJsonArray results = QJsonDocument::fromJson(ReadFile(path)).object().value(QStringLiteral("results")).toArray();
-    for (const QJsonValue& v : results) {
-        const QJsonObject r = v.toObject();
+    for (auto it = times.begin(); it != times.end(); ++it) {
+        const std::vector<double>& t = it.value();
         Hyperfine h;
-        h.median = r.value(QStringLiteral("median")).toDouble() * 1e3;
-        h.mean = r.value(QStringLiteral("mean")).toDouble() * 1e3;
-        h.stddev = r.value(QStringLiteral("stddev")).toDouble() * 1e3;
-        h.min = r.value(QStringLiteral("min")).toDouble() * 1e3;
-        h.runs = int(r.value(QStringLiteral("times")).toArray().size());
-        out.insert(r.value(QStringLiteral("command")).toString(), h);
+        h.runs = int(t.size());
+        if (!t.empty()) {
+            double sum = 0;
+            for (double x : t)
+                sum += x;
+            h.mean = sum / double(t.size());
+            double sq = 0;
+            for (double x : t)
+                sq += (x - h.mean) * (x - h.mean);
+            h.stddev = t.size() > 1 ? std::sqrt(sq / double(t.size() - 1)) : 0;
+            h.min = *std::min_element(t.begin(), t.end());
+            h.median = Median(t);
+        }
+        out.insert(it.key(), h);
     }
     return out;
 }
@@ -182,7 +209,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList listPaths;
-    QString memoryPath, machinePath, markdownPath, jsonPath;
+    QString memoryPath, machinePath, markdownPath, jsonPath, instructionsPath;
     QList<QPair<QString, QString>> startupPaths;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
@@ -192,6 +219,8 @@ int main(int argc, char** argv)
             listPaths << value;
         else if (key == QLatin1String("--startup") && value.contains(QLatin1Char('=')))
             startupPaths.append({value.section(QLatin1Char('='), 0, 0), value.section(QLatin1Char('='), 1)});
+        else if (key == QLatin1String("--startup-instructions"))
+            instructionsPath = value;
         else if (key == QLatin1String("--memory"))
             memoryPath = value;
         else if (key == QLatin1String("--machine"))
@@ -436,7 +465,8 @@ int main(int argc, char** argv)
     // Start-up.
     if (!startupPaths.isEmpty()) {
         out << "\n## Start-up: from exec to the editor painted\n\n"
-            << "Whole processes, timed by hyperfine. dbdrop: the program's own main() and libraries with a probe "
+            << "Whole processes, timed by hyperfine in rounds that take every program in turn, so that drift in the "
+               "machine's load falls on all alike. dbdrop: the program's own main() and libraries with a probe "
                "linked in that ends the process once the connection-string editor has painted. Baselines: a Qt "
                "Widgets program showing an empty QDialog, and one showing a QDialog with a label and an OK button "
                "(the least dialog that starts Qt's font machinery), with the same probe; and the connection-string editor "
@@ -447,7 +477,7 @@ int main(int argc, char** argv)
             << "|---|---:|---:|---:|---:|---:|---|---:|---:|\n";
         QJsonArray startupJson;
         for (const auto& [platform, path] : startupPaths) {
-            const QMap<QString, Hyperfine> h = ReadHyperfine(path);
+            const QMap<QString, Hyperfine> h = ReadHyperfine(path.split(QLatin1Char(',')));
             const Hyperfine d = h.value(QStringLiteral("dbdrop"));
             const Hyperfine e = h.value(QStringLiteral("empty-dialog"));
             const Hyperfine t = h.value(QStringLiteral("text-dialog"));
@@ -468,6 +498,22 @@ int main(int argc, char** argv)
                                            {QStringLiteral("runs"), d.runs}});
         }
         out << "\nMedians ± standard deviation.\n";
+        if (!instructionsPath.isEmpty()) {
+            const QMap<QString, QString> ir = ReadKeyValues(instructionsPath);
+            auto count = [&](const QString& key) { return ir.value(key).remove(QLatin1Char(',')).toDouble(); };
+            const double d = count(QStringLiteral("dbdrop")), e = count(QStringLiteral("empty-dialog")),
+                         t = count(QStringLiteral("text-dialog")), a = count(QStringLiteral("editor-alone"));
+            out << "\nInstructions executed (callgrind, offscreen, one run each; not moved by the machine's load): "
+                << "dbdrop " << Fixed(d / 1e6, 1) << " M, empty dialog " << Fixed(e / 1e6, 1) << " M, dialog with text "
+                << Fixed(t / 1e6, 1) << " M, editor alone " << Fixed(a / 1e6, 1) << " M; dbdrop / dialog with text "
+                << Fixed(d / t, 2) << ".\n";
+            json.insert(QStringLiteral("startup_instructions"),
+                        QJsonObject{{QStringLiteral("dbdrop"), d},
+                                    {QStringLiteral("empty_dialog"), e},
+                                    {QStringLiteral("text_dialog"), t},
+                                    {QStringLiteral("editor_alone"), a},
+                                    {QStringLiteral("ratio_to_text"), d / t}});
+        }
         json.insert(QStringLiteral("startup"), startupJson);
     }
 

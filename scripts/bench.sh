@@ -7,7 +7,7 @@
 # bench-results/ in the build folder.
 #
 # Environment: DBDROP_BENCH_BUILD_DIR (default build-bench/ in the repository), DBDROP_BENCH_OUT,
-# DBDROP_BENCH_REPETITIONS (10), DBDROP_BENCH_STARTUP_RUNS (60), DBDROP_BENCH_MARIADB=0 (skip MariaDB),
+# DBDROP_BENCH_REPETITIONS (10), DBDROP_BENCH_STARTUP_RUNS (60, in 6 rounds), DBDROP_BENCH_MARIADB=0 (skip MariaDB),
 # DBDROP_BENCH_MARIADB_DATABASES (10000), DBDROP_BENCH_XVFB=0 (skip the start-up under Xvfb).
 set -euo pipefail
 
@@ -20,6 +20,7 @@ build=${DBDROP_BENCH_BUILD_DIR:-$root/build-bench}
 out=${DBDROP_BENCH_OUT:-$build/bench-results}
 repetitions=${DBDROP_BENCH_REPETITIONS:-10}
 startup_runs=${DBDROP_BENCH_STARTUP_RUNS:-60}
+startup_rounds=6
 use_mariadb=${DBDROP_BENCH_MARIADB:-1}
 mariadb_databases=${DBDROP_BENCH_MARIADB_DATABASES:-10000}
 use_xvfb=${DBDROP_BENCH_XVFB:-1}
@@ -33,7 +34,7 @@ write_results=0
 for arg in "$@"; do
   case $arg in
     --quick)
-      repetitions=2 startup_runs=10 use_mariadb=0 min_time=0.05
+      repetitions=2 startup_runs=10 startup_rounds=2 use_mariadb=0 min_time=0.05
       sizes=1000,10000 remove_sizes=1000 memory_names=10000
       ;;
     --write-results) write_results=1 ;;
@@ -170,18 +171,26 @@ if [[ $mariadb_started == 1 ]]; then
 fi
 
 # --- start-up -----------------------------------------------------------------------------------
-startup() {  # platform label, json file
-  say "start-up on $1 ($startup_runs runs each)"
-  hyperfine -N --style basic --warmup 5 --runs "$startup_runs" --export-json "$2" \
-    -n dbdrop "$bin/dbdrop-startup-probe" \
-    -n empty-dialog "$bin/bench-minimal-dialog" \
-    -n text-dialog "$bin/bench-minimal-dialog --text" \
-    -n editor-alone "$bin/bench-editor-alone" >"$2.txt" 2>&1 ||
-    { cat "$2.txt" >&2; die "start-up measurement failed"; }
+# Rounds of a few runs of every program in turn: hyperfine runs one command's runs back to back, and
+# drift in the machine's load between commands would otherwise fall on their ratio.
+startup() {  # platform label, file prefix; sets startup_files
+  say "start-up on $1 ($startup_rounds rounds of $(( startup_runs / startup_rounds )) runs each)"
+  local round files=()
+  for (( round = 1; round <= startup_rounds; round++ )); do
+    hyperfine -N --style basic --warmup 2 --runs "$(( startup_runs / startup_rounds ))" \
+      --export-json "$2-$round.json" \
+      -n dbdrop "$bin/dbdrop-startup-probe" \
+      -n empty-dialog "$bin/bench-minimal-dialog" \
+      -n text-dialog "$bin/bench-minimal-dialog --text" \
+      -n editor-alone "$bin/bench-editor-alone" >"$2-$round.txt" 2>&1 ||
+      { cat "$2-$round.txt" >&2; die "start-up measurement failed"; }
+    files+=("$2-$round.json")
+  done
+  startup_files=$(IFS=,; echo "${files[*]}")
 }
 startup_args=()
-QT_QPA_PLATFORM=offscreen startup offscreen "$out/startup-offscreen.json"
-startup_args+=(--startup "offscreen=$out/startup-offscreen.json")
+QT_QPA_PLATFORM=offscreen startup offscreen "$out/startup-offscreen"
+startup_args+=(--startup "offscreen=$startup_files")
 if [[ $use_xvfb == 1 ]] && command -v Xvfb >/dev/null 2>&1; then
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/xvfb.display" >"$tmp/xvfb.log" 2>&1 </dev/null &
   xvfb_pid=$!
@@ -191,14 +200,31 @@ if [[ $use_xvfb == 1 ]] && command -v Xvfb >/dev/null 2>&1; then
     sleep 0.05
   done
   if [[ -s $tmp/xvfb.display ]]; then
-    DISPLAY=:$(head -n 1 "$tmp/xvfb.display") QT_QPA_PLATFORM=xcb startup "xcb (Xvfb)" "$out/startup-xcb.json"
-    startup_args+=(--startup "xcb under Xvfb=$out/startup-xcb.json")
+    DISPLAY=:$(head -n 1 "$tmp/xvfb.display") QT_QPA_PLATFORM=xcb startup "xcb (Xvfb)" "$out/startup-xcb"
+    startup_args+=(--startup "xcb under Xvfb=$startup_files")
   else
     say "Xvfb did not start; start-up measured offscreen only"
   fi
   kill "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
 fi
+
+# Instruction counts of the same start-ups, which the machine's load does not change.
+startup_instructions=
+if command -v valgrind >/dev/null 2>&1; then
+  say "start-up instruction counts (callgrind)"
+  {
+    for program in dbdrop:dbdrop-startup-probe empty-dialog:bench-minimal-dialog \
+        "text-dialog:bench-minimal-dialog --text" editor-alone:bench-editor-alone; do
+      read -r -a command <<<"${program#*:}"
+      count=$(QT_QPA_PLATFORM=offscreen valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+        "$bin/${command[0]}" "${command[@]:1}" 2>&1 | sed -n 's/^==[0-9]*== Collected : //p')
+      echo "${program%%:*}=$count"
+    done
+  } >"$out/startup-instructions.txt"
+  startup_instructions=$out/startup-instructions.txt
+fi
+[[ -n $startup_instructions ]] && startup_args+=(--startup-instructions "$startup_instructions")
 
 # --- peak memory --------------------------------------------------------------------------------
 # Prints "<listed> <maxrss KiB>" of one probe run against a server with N generated databases.
