@@ -58,7 +58,7 @@ if [[ $use_mariadb == 1 && $(id -u) -ne 0 ]]; then
   use_mariadb=0
 fi
 
-tmp=$(mktemp -d /tmp/dbdrop-bench.XXXXXX)
+tmp=$(mktemp -d -t dbdrop-bench.XXXXXX)
 mariadb_dir=$tmp/servers/mariadb
 mariadb_started=0
 started_pids=()
