@@ -6,6 +6,7 @@
 
 #include "TestServers.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -35,8 +36,10 @@ public:
         QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                                | QFileDevice::ReadGroup | QFileDevice::ExeGroup
                                                | QFileDevice::ReadOther | QFileDevice::ExeOther);
-        if (Script(QStringLiteral("start")))
+        if (Script(QStringLiteral("start"))) {
             Load();
+            Guard();
+        }
     }
     ~OwnServer()
     {
@@ -113,6 +116,22 @@ public:
 
 private:
     QString Folder() const { return dir_.path() + QLatin1Char('/') + kind_; }
+
+    // A test that is killed (a time-out of its own) runs no destructor: a process of its own wakes
+    // the server once the test is gone, stops it and removes the folder.
+    void Guard() const
+    {
+        const QString script = QStringLiteral(
+            "while kill -0 \"$1\" 2>/dev/null; do sleep 1; done\n"
+            "[ -d \"$2\" ] || exit 0\n"
+            "pid=$(sed -n 's/^PID=//p' \"$2/$3/server.env\" 2>/dev/null)\n"
+            "if [ -n \"$pid\" ]; then for p in $pid $(ps -o pid= --ppid \"$pid\"); do kill -CONT \"$p\"; done; fi\n"
+            "bash \"$4/$3.sh\" stop \"$2/$3\" >/dev/null 2>&1\n"
+            "rm -rf -- \"$2\"\n");
+        QProcess::startDetached(QStringLiteral("bash"),
+                                {QStringLiteral("-c"), script, QStringLiteral("guard"),
+                                 QString::number(QCoreApplication::applicationPid()), dir_.path(), kind_, scripts_});
+    }
 
     bool Script(const QString& command)
     {
