@@ -150,3 +150,20 @@ kill_process() {
   kill -KILL "$pid" 2>/dev/null || true
   wait_gone "$pid" 10
 }
+
+# Stops the server started in DIR; load_state and stop_server are the server script's own.
+cmd_stop() {
+  if ! load_state; then
+    say "nothing to stop in $DIR"
+    return 0
+  fi
+  stop_server
+  # Data that had to live under /tmp is not kept once the server is down.
+  if [[ $WORK_DIR != "$DIR" && $WORK_DIR == /tmp/dbdrop-"$SERVER_NAME".* ]]; then
+    cp -f -- "$LOG" "$DIR/$SERVER_NAME.log" 2>/dev/null || true
+    rm -rf -- "$WORK_DIR"
+    rm -f -- "$DIR/state"
+  fi
+  rm -f -- "$DIR/server.env"
+  say "stopped"
+}

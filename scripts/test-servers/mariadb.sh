@@ -203,22 +203,6 @@ GRANT ALL PRIVILEGES ON *.* TO '$LOGIN'@'localhost' WITH GRANT OPTION;"
   say "ready on 127.0.0.1:$PORT (folder $DIR)"
 }
 
-cmd_stop() {
-  if ! load_state; then
-    say "nothing to stop in $DIR"
-    return 0
-  fi
-  stop_server
-  # Data that had to live under /tmp is not kept once the server is down.
-  if [[ $WORK_DIR != "$DIR" && $WORK_DIR == /tmp/dbdrop-mariadb.* ]]; then
-    cp -f -- "$LOG" "$DIR/mariadb.log" 2>/dev/null || true
-    rm -rf -- "$WORK_DIR"
-    rm -f -- "$DIR/state"
-  fi
-  rm -f -- "$DIR/server.env"
-  say "stopped"
-}
-
 cmd_restart() {
   load_state || die "no server was started in $DIR"
   [[ -d $WORK_DIR/data ]] || die "no data in $WORK_DIR"
