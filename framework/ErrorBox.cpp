@@ -41,6 +41,8 @@ static void ShowErrorText(const QString& message)
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(), ErrorBoxText(message), QMessageBox::Ok,
                     QApplication::activeWindow());
     box.setObjectName(QStringLiteral("ErrorBox"));
+    // Server messages quote names, which may look like markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

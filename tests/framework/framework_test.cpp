@@ -82,6 +82,18 @@ TEST(ErrorBox, AnEscapingExceptionIsShownModallyAndTheHandlerEnds)
     }
 }
 
+TEST(ErrorBox, AMessageThatLooksLikeMarkupIsShownAsItIs)
+{
+    ModalAnswerer answers;
+    Qt::TextFormat format = Qt::AutoText;
+    answers.Then([&](QWidget* box) {
+        format = qobject_cast<QMessageBox*>(box)->textFormat();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    RunHandler([] { throw Exception(QStringLiteral("Cannot drop database \"<b>x</b>\"")); });
+    EXPECT_EQ(format, Qt::PlainText);
+}
+
 TEST(ErrorBox, AClickHandlerThatThrowsLeavesTheEventLoopRunning)
 {
     QPushButton button(QStringLiteral("x"));
