@@ -145,31 +145,49 @@ QStringList InstalledOdbcDrivers()
     return names;
 }
 
-QString GetStringData(SQLHSTMT statement, SQLUSMALLINT column)
+namespace {
+
+// Reads a text column piece by piece into `buffer`: `whole` takes a value that came in one piece,
+// `piece` each piece of a longer one. False for a NULL value.
+template <typename Unit, size_t N, typename Whole, typename Piece>
+bool ReadTextPieces(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT cType, Unit (&buffer)[N], Whole whole,
+                    Piece piece)
 {
-    QString value;
-    SQLWCHAR buffer[1024];
-    for (;;) {
+    for (bool first = true;; first = false) {
         SQLLEN indicator = 0;
-        const SQLRETURN rc = SQLGetData(statement, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
+        const SQLRETURN rc = SQLGetData(statement, column, cType, buffer, sizeof buffer, &indicator);
         if (rc == SQL_NO_DATA)
-            break;
+            return true;
         Check(rc, SQL_HANDLE_STMT, statement, "SQLGetData");
         if (indicator == SQL_NULL_DATA)
-            return QString();
-        const qsizetype capacity = qsizetype(std::size(buffer)) - 1;
-        const qsizetype available = indicator == SQL_NO_TOTAL ? capacity
-                                                               : qsizetype(indicator / qsizetype(sizeof(SQLWCHAR)));
+            return false;
+        const qsizetype capacity = qsizetype(N) - 1;  // the driver ends each piece with a NUL
+        const qsizetype available = indicator == SQL_NO_TOTAL ? capacity : qsizetype(indicator / qsizetype(sizeof(Unit)));
         const qsizetype length = std::min(available, capacity);
         // Not complete when the value was truncated (01004): the rest follows in the next calls.
         const bool complete = rc == SQL_SUCCESS || (indicator != SQL_NO_TOTAL && available <= capacity);
-        // The usual case, the whole value in one call: copied once, at its exact size.
-        if (complete && value.isEmpty() && length > 0)
-            return QString(reinterpret_cast<const QChar*>(buffer), length);
-        value.append(reinterpret_cast<const QChar*>(buffer), length);
+        // The usual case, the whole value in one call: taken straight from the buffer.
+        if (complete && first) {
+            whole(length);
+            return true;
+        }
+        piece(length);
         if (complete)
-            break;
+            return true;
     }
+}
+
+}  // namespace
+
+QString GetStringData(SQLHSTMT statement, SQLUSMALLINT column)
+{
+    SQLWCHAR buffer[1024];
+    QString value = QLatin1String("");
+    const auto text = [&] { return reinterpret_cast<const QChar*>(buffer); };
+    if (!ReadTextPieces(statement, column, SQL_C_WCHAR, buffer,
+                        [&](qsizetype length) { value = QString(text(), length); },
+                        [&](qsizetype length) { value.append(text(), length); }))
+        return QString();
     if (value.isNull())
         value = QLatin1String("");
     return value;
@@ -177,30 +195,20 @@ QString GetStringData(SQLHSTMT statement, SQLUSMALLINT column)
 
 QString GetUtf8StringData(SQLHSTMT statement, SQLUSMALLINT column)
 {
-    QByteArray bytes;
     char buffer[4096];
-    for (;;) {
-        SQLLEN indicator = 0;
-        const SQLRETURN rc = SQLGetData(statement, column, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
-        if (rc == SQL_NO_DATA)
-            break;
-        Check(rc, SQL_HANDLE_STMT, statement, "SQLGetData");
-        if (indicator == SQL_NULL_DATA)
-            return QString();
-        const qsizetype capacity = qsizetype(sizeof buffer) - 1;  // the driver ends the piece with a NUL
-        const qsizetype available = indicator == SQL_NO_TOTAL ? capacity : qsizetype(indicator);
-        const qsizetype length = std::min(available, capacity);
-        // Not complete when the value was truncated (01004): the rest follows in the next calls.
-        const bool complete = rc == SQL_SUCCESS || (indicator != SQL_NO_TOTAL && available <= capacity);
-        // The usual case, the whole value in one call: decoded straight from the buffer.
-        if (complete && bytes.isEmpty() && length > 0)
-            return QString::fromUtf8(buffer, length);
-        bytes.append(buffer, length);
-        if (complete)
-            break;
-    }
-    // Decoded once it is whole: a piece may end inside a character.
-    QString value = QString::fromUtf8(bytes);
+    QString value = QLatin1String("");
+    QByteArray bytes;
+    bool whole = false;
+    if (!ReadTextPieces(statement, column, SQL_C_CHAR, buffer,
+                        [&](qsizetype length) {
+                            value = QString::fromUtf8(buffer, length);
+                            whole = true;
+                        },
+                        [&](qsizetype length) { bytes.append(buffer, length); }))
+        return QString();
+    // Pieces are decoded once the value is whole: a piece may end inside a character.
+    if (!whole)
+        value = QString::fromUtf8(bytes);
     if (value.isNull())
         value = QLatin1String("");
     return value;
