@@ -387,8 +387,9 @@ int main(int argc, char** argv)
             << "Each path paired with the floor as above: its time in ms and, in brackets, its ratio to the floor "
                "it ran with. The list widget alone needs no server and has no floor.\n\n"
             << "| Server | Names | Floor + a QString per name | ListBox1 cleared and filled alone | Program | "
-               "Program + the list's layout and paint | QListView + QStringListModel instead of ListBox1 |\n"
-            << "|---|---:|---:|---:|---:|---:|---:|\n";
+               "Program + the list's layout and paint | Instead of ListBox1's entries: QStringListModel | "
+               "Instead of ListBox1: QListWidget |\n"
+            << "|---|---:|---:|---:|---:|---:|---:|---:|\n";
         QJsonArray partsJson;
         for (const ListRow& r : listRows) {
             const QString& n = r.size;
@@ -407,11 +408,13 @@ int main(int argc, char** argv)
                 << cell(QStringLiteral("part/%1/widget-only/%2").arg(family, n)) << " | "
                 << Ms(r.run.Counter(QStringLiteral("program_ms"))) << " (" << Fixed(r.run.Counter(QStringLiteral("ratio")), 2)
                 << ") | " << cell(QStringLiteral("part/%1/program+paint/%2").arg(family, n)) << " | "
-                << cell(QStringLiteral("alt/%1/string-list-model/%2").arg(family, n)) << " |\n";
+                << cell(QStringLiteral("alt/%1/string-list-model/%2").arg(family, n)) << " | "
+                << cell(QStringLiteral("alt/%1/list-widget/%2").arg(family, n)) << " |\n";
             QJsonObject o{{QStringLiteral("server"), family}, {QStringLiteral("names"), double(r.names)}};
             for (const QString& key : {QStringLiteral("part/%1/floor+strings/%2"), QStringLiteral("part/%1/widget-only/%2"),
                                        QStringLiteral("part/%1/program+paint/%2"),
-                                       QStringLiteral("alt/%1/string-list-model/%2")})
+                                       QStringLiteral("alt/%1/string-list-model/%2"),
+                                       QStringLiteral("alt/%1/list-widget/%2")})
                 if (const auto p = part(key.arg(family, n))) {
                     const QString label = key.section(QLatin1Char('/'), 2, 2);
                     const double ratio = p->Counter(QStringLiteral("ratio"));

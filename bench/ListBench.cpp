@@ -21,7 +21,9 @@
 //   part/<server>/program+paint/N  LoadDatabaseList, then the event loop until the list is laid out and painted
 //   part/tds/floor+strings/N       the floor keeping every name as a QString in a QStringList
 //   part/tds/widget-only/N         ListBox1 cleared and filled with names read beforehand, no ODBC, no floor
+// Other ways to show the list, for comparison:
 //   alt/tds/string-list-model/N    floor+strings handed to a QStringListModel under a shown QListView
+//   alt/tds/list-widget/N          floor+strings added to a shown QListWidget (an item object per name)
 //
 // Own flags (before Google Benchmark's): --sizes=1000,10000,100000 (Transact-SQL test server)
 // --remove-sizes=1000,10000 --servers=DIR (DIR/mariadb/server.env of a server made with
@@ -31,6 +33,7 @@
 #include "Application.h"
 #include "BenchSupport.h"
 #include "FormDriver.h"
+#include "ListBoxItems.h"
 #include "ModalAnswerer.h"
 #include "TADOCommand.h"
 #include "TADOConnection.h"
@@ -191,7 +194,7 @@ void ListPair(benchmark::State& state, Source* s, bool sameStatement)
         Skip(state, e.what());
         return;
     }
-    if (rows != form.ListBox1->count()) {
+    if (rows != EntryCount(*form.ListBox1)) {
         Skip(state, "the list and the floor disagree on the number of databases");
         return;
     }
@@ -252,7 +255,7 @@ void RemovePair(benchmark::State& state, Source* s, bool reload)
         Skip(state, e.what());
         return;
     }
-    Names(state, form.ListBox1->count());
+    Names(state, EntryCount(*form.ListBox1));
     Settle();
 }
 
@@ -303,18 +306,37 @@ void StringListModel(benchmark::State& state, Source* s)
     Settle();
 }
 
-// No server: Qt's list widget alone, cleared and filled as a reload does it.
+void ListWidget(benchmark::State& state, Source* s)
+{
+    if (!Ready(*s, state))
+        return;
+    QListWidget list;
+    list.setUniformItemSizes(true);
+    list.resize(s->form->ListBox1->size());
+    list.show();
+    Settle();
+    PairedPart(state, s, [&] {
+        list.clear();
+        list.addItems(s->floor->ListCatalogNames());
+    });
+    Settle();
+}
+
+// No server: the window's list alone, cleared and filled as a reload does it.
 void WidgetOnly(benchmark::State& state, Source* s)
 {
     if (!Ready(*s, state))
         return;
     TForm1& form = *s->form;
     const QStringList names = s->floor->ListCatalogNames();
+    ListBoxItems& items = ListBoxItems::Of(*form.ListBox1);
     for (auto _ : state) {
-        form.ListBox1->clear();
-        form.ListBox1->addItems(names);
+        items.Clear();
+        ListBoxAppender appender(items);
+        for (const QString& name : names)
+            appender.Append(name);
     }
-    Names(state, form.ListBox1->count());
+    Names(state, EntryCount(*form.ListBox1));
     Settle();
 }
 
@@ -421,6 +443,7 @@ int main(int argc, char** argv)
             Register("part/tds/floor+strings" + suffix, true, FloorStrings, s);
             Register("part/tds/widget-only" + suffix, false, WidgetOnly, s);
             Register("alt/tds/string-list-model" + suffix, true, StringListModel, s);
+            Register("alt/tds/list-widget" + suffix, true, ListWidget, s);
         }
     }
     for (long n : removeSizes) {

@@ -14,7 +14,8 @@
 #include <QDialog>
 #include <QEvent>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QAbstractItemModel>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -64,8 +65,8 @@ protected:
             else
                 Later([this, dialog] { Answer(dialog); });
         } else if (!connect_.isNull() && answered_) {
-            const auto* list = widget->findChild<QListWidget*>();
-            const int count = list ? list->count() : -1;
+            const auto* list = widget->findChild<QListView*>(QStringLiteral("ListBox1"));
+            const int count = list && list->model() ? list->model()->rowCount() : -1;
             Later([count] {
                 std::fprintf(stderr, "probe: listed %d\n", count);
                 EndProcess(0);

@@ -2,6 +2,9 @@
 
 #include "ConnectionString.h"
 
+#include <QByteArrayView>
+#include <QStringDecoder>
+
 #include <mutex>
 
 EDatabaseError::EDatabaseError(QString message, std::vector<OdbcDiagnostic> diagnostics)
@@ -179,14 +182,51 @@ bool ReadTextPieces(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT cType, 
 
 }  // namespace
 
-QString GetStringData(SQLHSTMT statement, SQLUSMALLINT column)
+bool ReadStringData(SQLHSTMT statement, SQLUSMALLINT column, QString& into)
 {
     SQLWCHAR buffer[1024];
-    QString value = QLatin1String("");
     const auto text = [&] { return reinterpret_cast<const QChar*>(buffer); };
-    if (!ReadTextPieces(statement, column, SQL_C_WCHAR, buffer,
-                        [&](qsizetype length) { value = QString(text(), length); },
-                        [&](qsizetype length) { value.append(text(), length); }))
+    // resize(0) keeps the string's storage, so a value read row after row into the same string
+    // needs no new allocation.
+    into.resize(0);
+    return ReadTextPieces(statement, column, SQL_C_WCHAR, buffer,
+                          [&](qsizetype length) { into.append(text(), length); },
+                          [&](qsizetype length) { into.append(text(), length); });
+}
+
+bool ReadUtf8StringData(SQLHSTMT statement, SQLUSMALLINT column, QString& into)
+{
+    char buffer[4096];
+    QByteArray bytes;
+    const auto decode = [&into](QByteArrayView utf8) {
+        if (utf8.isEmpty())
+            return;
+        // UTF-8 never takes fewer bytes than UTF-16 units; the decoder writes straight into the
+        // string's storage, with U+FFFD for a malformed sequence.
+        into.resize(utf8.size());
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        QChar* end = decoder.appendToBuffer(into.data(), utf8);
+        into.resize(end - into.constData());
+    };
+    into.resize(0);
+    bool whole = false;
+    if (!ReadTextPieces(statement, column, SQL_C_CHAR, buffer,
+                        [&](qsizetype length) {
+                            decode(QByteArrayView(buffer, length));
+                            whole = true;
+                        },
+                        [&](qsizetype length) { bytes.append(buffer, length); }))
+        return false;
+    // Pieces are decoded once the value is whole: a piece may end inside a character.
+    if (!whole)
+        decode(bytes);
+    return true;
+}
+
+QString GetStringData(SQLHSTMT statement, SQLUSMALLINT column)
+{
+    QString value = QLatin1String("");
+    if (!ReadStringData(statement, column, value))
         return QString();
     if (value.isNull())
         value = QLatin1String("");
@@ -195,20 +235,9 @@ QString GetStringData(SQLHSTMT statement, SQLUSMALLINT column)
 
 QString GetUtf8StringData(SQLHSTMT statement, SQLUSMALLINT column)
 {
-    char buffer[4096];
     QString value = QLatin1String("");
-    QByteArray bytes;
-    bool whole = false;
-    if (!ReadTextPieces(statement, column, SQL_C_CHAR, buffer,
-                        [&](qsizetype length) {
-                            value = QString::fromUtf8(buffer, length);
-                            whole = true;
-                        },
-                        [&](qsizetype length) { bytes.append(buffer, length); }))
+    if (!ReadUtf8StringData(statement, column, value))
         return QString();
-    // Pieces are decoded once the value is whole: a piece may end inside a character.
-    if (!whole)
-        value = QString::fromUtf8(bytes);
     if (value.isNull())
         value = QLatin1String("");
     return value;

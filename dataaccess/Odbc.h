@@ -78,6 +78,9 @@ QStringList InstalledOdbcDrivers();
 
 // Reads column `column` of the current row as text; a NULL value gives a null QString.
 QString GetStringData(SQLHSTMT statement, SQLUSMALLINT column);
+// The same into `into`, reusing its storage; false for a NULL value (`into` is then empty).
+bool ReadStringData(SQLHSTMT statement, SQLUSMALLINT column, QString& into);
 // The same, read as bytes (SQL_C_CHAR) and decoded as UTF-8: for a driver whose SQL_C_WCHAR data
 // cannot be trusted and whose connection delivers UTF-8.
 QString GetUtf8StringData(SQLHSTMT statement, SQLUSMALLINT column);
+bool ReadUtf8StringData(SQLHSTMT statement, SQLUSMALLINT column, QString& into);

@@ -255,9 +255,9 @@ void OdbcConnection::OpenOdbc(const QString& odbcString, int loginTimeoutSeconds
     }
 }
 
-QString OdbcConnection::GetText(SQLHSTMT statement, SQLUSMALLINT column) const
+bool OdbcConnection::ReadText(SQLHSTMT statement, SQLUSMALLINT column, QString& into) const
 {
-    return textAsUtf8_ ? GetUtf8StringData(statement, column) : GetStringData(statement, column);
+    return textAsUtf8_ ? ReadUtf8StringData(statement, column, into) : ReadStringData(statement, column, into);
 }
 
 void OdbcConnection::Close() noexcept

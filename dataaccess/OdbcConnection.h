@@ -31,9 +31,11 @@ public:
     const ServerDialect& Dialect() const noexcept { return dialect_; }
     QString DbmsName() const { return dbmsName_; }
 
-    // Reads column `column` of the current row of a statement on this connection as text (see
-    // GetStringData).
-    QString GetText(SQLHSTMT statement, SQLUSMALLINT column) const;
+    // Reads column `column` of the current row of a statement on this connection as text into
+    // `into`, reusing its storage; false for a NULL value (see ReadStringData).
+    bool ReadText(SQLHSTMT statement, SQLUSMALLINT column, QString& into) const;
+    // Whether text is read as UTF-8 bytes (SQL_C_CHAR) rather than as UTF-16 (SQL_C_WCHAR).
+    bool TextAsUtf8() const noexcept { return textAsUtf8_; }
 
     // Runs a statement and discards any results. A statement that returns no rows (SQL_NO_DATA)
     // is a success.

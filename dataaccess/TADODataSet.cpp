@@ -1,12 +1,23 @@
 #include "TADODataSet.h"
 
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <iterator>
+
 TADODataSet::TADODataSet() = default;
 TADODataSet::~TADODataSet() { Close(); }
 
 void TADODataSet::Close() noexcept
 {
     statement_.reset();
-    row_.clear();
+    cells_.clear();
+    values_.clear();
+    buffers_.clear();
+    indicators_.clear();
+    rowStatus_.clear();
+    blockRows_ = 1;
+    rowsInBlock_ = rowInBlock_ = 0;
     rowNumber_ = -1;
     eof_ = true;
 }
@@ -17,16 +28,105 @@ void TADODataSet::OpenOn(std::unique_ptr<OdbcStatement> statement, QStringList f
     statement_ = std::move(statement);
     fieldNames_ = std::move(fieldNames);
     rowNumber_ = -1;
+    cells_.assign(size_t(fieldNames_.size()), Cell::Unread);
+    values_.resize(size_t(fieldNames_.size()));
+    if (!BindBlocks())
+        UnbindBlocks();
     Fetch();
+}
+
+bool TADODataSet::BindBlocks() noexcept
+{
+    const SQLHSTMT st = statement_->Handle();
+    SQLSMALLINT columns = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(st, &columns)) || columns < fieldNames_.size() || fieldNames_.isEmpty())
+        return false;
+    // Room for the longest value the driver declares, in either encoding: up to four bytes a
+    // character in UTF-8, up to two UTF-16 units of two bytes; and the driver's closing NUL.
+    SQLULEN longest = 0;
+    for (SQLUSMALLINT column = 1; column <= SQLUSMALLINT(fieldNames_.size()); ++column) {
+        SQLWCHAR name[2];
+        SQLSMALLINT nameLength = 0, dataType = 0, decimals = 0, nullable = 0;
+        SQLULEN size = 0;
+        if (!SQL_SUCCEEDED(SQLDescribeColW(st, column, name, SQLSMALLINT(std::size(name)), &nameLength, &dataType,
+                                           &size, &decimals, &nullable)))
+            return false;
+        // A size of 0 means the driver does not know it.
+        if (size == 0 || size > kMaxBoundCharacters)
+            return false;
+        longest = std::max(longest, size);
+    }
+    boundType_ = statement_->Connection().TextAsUtf8() ? SQL_C_CHAR : SQL_C_WCHAR;
+    boundBytes_ = SQLLEN(longest * 4 + 4);
+
+    if (!SQL_SUCCEEDED(SQLSetStmtAttrW(st, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0)))
+        return false;
+    if (SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kBlockRows), 0) != SQL_SUCCESS)
+        return false;
+    SQLULEN granted = 0;
+    if (!SQL_SUCCEEDED(SQLGetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, &granted, 0, nullptr)) || granted != kBlockRows)
+        return false;
+    rowStatus_.assign(kBlockRows, SQL_ROW_NOROW);
+    if (!SQL_SUCCEEDED(SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, rowStatus_.data(), 0)) ||
+        !SQL_SUCCEEDED(SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, &rowsInBlock_, 0)))
+        return false;
+    buffers_.assign(size_t(fieldNames_.size()), std::vector<char>(size_t(boundBytes_) * kBlockRows));
+    indicators_.assign(size_t(fieldNames_.size()), std::vector<SQLLEN>(kBlockRows, 0));
+    for (SQLUSMALLINT column = 1; column <= SQLUSMALLINT(fieldNames_.size()); ++column)
+        if (!SQL_SUCCEEDED(SQLBindCol(st, column, boundType_, buffers_[column - 1].data(), boundBytes_,
+                                      indicators_[column - 1].data())))
+            return false;
+    blockRows_ = kBlockRows;
+    return true;
+}
+
+void TADODataSet::UnbindBlocks() noexcept
+{
+    // Back to one row at a time with nothing bound, as the statement came.
+    const SQLHSTMT st = statement_->Handle();
+    SQLFreeStmt(st, SQL_UNBIND);
+    SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
+    SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    buffers_.clear();
+    indicators_.clear();
+    rowStatus_.clear();
+    blockRows_ = 1;
 }
 
 void TADODataSet::Fetch()
 {
-    row_.assign(size_t(fieldNames_.size()), std::nullopt);
-    const SQLRETURN rc = statement_->Check(SQLFetch(statement_->Handle()), "SQLFetch");
-    eof_ = rc == SQL_NO_DATA;
-    if (!eof_)
-        ++rowNumber_;
+    if (!FetchesBlocks()) {
+        cells_.assign(size_t(fieldNames_.size()), Cell::Unread);
+        const SQLRETURN rc = statement_->Check(SQLFetch(statement_->Handle()), "SQLFetch");
+        eof_ = rc == SQL_NO_DATA;
+        if (!eof_)
+            ++rowNumber_;
+        return;
+    }
+    for (;;) {
+        // The next row of the block, skipping rows the driver marks as not there.
+        while (++rowInBlock_ < rowsInBlock_) {
+            const SQLUSMALLINT status = rowStatus_[rowInBlock_];
+            if (status == SQL_ROW_ERROR)
+                throw Exception(QStringLiteral("Řádek %1 nelze přečíst").arg(rowNumber_ + 2));
+            if (status != SQL_ROW_NOROW && status != SQL_ROW_DELETED) {
+                ++rowNumber_;
+                eof_ = false;
+                return;
+            }
+        }
+        rowsInBlock_ = 0;
+        const SQLRETURN rc = statement_->Check(SQLFetch(statement_->Handle()), "SQLFetch");
+        if (rc == SQL_NO_DATA) {
+            eof_ = true;
+            return;
+        }
+        // A block with no count would end the list early without a word.
+        if (rowsInBlock_ == 0 || rowsInBlock_ > blockRows_)
+            throw Exception(QStringLiteral("Ovladač neohlásil, kolik řádků načetl"));
+        rowInBlock_ = SQLULEN(-1);  // before the block's first row
+    }
 }
 
 void TADODataSet::First()
@@ -45,28 +145,66 @@ void TADODataSet::Next()
         Fetch();
 }
 
+qsizetype TADODataSet::FieldIndex(const QString& fieldName) const
+{
+    // Callers pass the name as the data set spells it, row after row: an exact match is tried first.
+    for (qsizetype i = 0; i < fieldNames_.size(); ++i)
+        if (fieldNames_[i] == fieldName || fieldNames_[i].compare(fieldName, Qt::CaseInsensitive) == 0)
+            return i;
+    throw Exception(QStringLiteral("Pole '%1' nebylo nalezeno").arg(fieldName));
+}
+
 QString TADODataSet::FieldAsString(const QString& fieldName)
 {
-    qsizetype index = -1;
-    // Callers pass the name as the data set spells it, row after row: an exact match is tried first.
-    for (qsizetype i = 0; i < fieldNames_.size() && index < 0; ++i)
-        if (fieldNames_[i] == fieldName || fieldNames_[i].compare(fieldName, Qt::CaseInsensitive) == 0)
-            index = i;
-    if (index < 0)
-        throw Exception(QStringLiteral("Pole '%1' nebylo nalezeno").arg(fieldName));
+    const QStringView text = FieldText(fieldName);
+    return text.isNull() ? QString() : text.toString();
+}
+
+QStringView TADODataSet::FieldText(const QString& fieldName)
+{
+    const qsizetype index = FieldIndex(fieldName);
     if (!Active() || eof_)
         throw Exception(QStringLiteral("Datová sada je na konci"));
-    auto& cell = row_[size_t(index)];
-    if (!cell) {
+    if (FetchesBlocks()) {
+        const SQLLEN indicator = indicators_[size_t(index)][rowInBlock_];
+        if (indicator == SQL_NULL_DATA)
+            return {};
+        // A value cut short must never pass for the whole: a shortened name is another name.
+        if (indicator == SQL_NO_TOTAL || indicator < 0 || indicator >= boundBytes_)
+            throw Exception(QStringLiteral("Hodnota pole '%1' je delší, než ovladač ohlásil").arg(fieldName));
+        const char* value = buffers_[size_t(index)].data() + size_t(boundBytes_) * rowInBlock_;
+        if (boundType_ == SQL_C_WCHAR)
+            return QStringView(reinterpret_cast<const char16_t*>(value), qsizetype(indicator) / 2);
+        // UTF-8: decoded into the field's string, whose storage is reused from row to row.
+        QString& decoded = values_[size_t(index)];
+        decoded.resize(qsizetype(indicator));
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        QChar* end = decoder.appendToBuffer(decoded.data(), QByteArrayView(value, qsizetype(indicator)));
+        decoded.resize(end - decoded.constData());
+        return decoded.isNull() ? QStringView(u"") : QStringView(decoded);
+    }
+    return ReadText(index, fieldName);
+}
+
+QStringView TADODataSet::ReadText(qsizetype index, const QString& fieldName)
+{
+    Cell& cell = cells_[size_t(index)];
+    QString& value = values_[size_t(index)];
+    if (cell == Cell::Unread) {
         // ODBC drivers hand out a row's columns in ascending order only.
-        for (size_t later = size_t(index) + 1; later < row_.size(); ++later)
-            if (row_[later])
+        for (size_t later = size_t(index) + 1; later < cells_.size(); ++later)
+            if (cells_[later] != Cell::Unread)
                 throw Exception(QStringLiteral("Pole '%1' už nelze číst").arg(fieldName));
         try {
-            cell = statement_->Connection().GetText(statement_->Handle(), SQLUSMALLINT(index + 1));
+            cell = statement_->Connection().ReadText(statement_->Handle(), SQLUSMALLINT(index + 1), value)
+                       ? Cell::Read
+                       : Cell::Null;
         } catch (const EDatabaseError& e) {
+            value.resize(0);
             statement_->Connection().Rethrow(e);
         }
     }
-    return *cell;
+    if (cell == Cell::Null)
+        return {};
+    return value.isNull() ? QStringView(u"") : QStringView(value);
 }

@@ -1,17 +1,25 @@
 #pragma once
 // A forward-only data set over an ODBC result: the current row's fields are read by name, as text.
+//
+// Where the driver allows it, rows come in blocks: the named columns are bound and one SQLFetch brings
+// up to kBlockRows rows, which saves a round through the driver manager and the driver for every row
+// and every field. A column whose values may be longer than kMaxBoundCharacters, or a driver that
+// refuses blocks, is read row by row with SQLGetData.
 
 #include "OdbcConnection.h"
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <memory>
-#include <optional>
 #include <vector>
 
 class TADODataSet {
 public:
+    static constexpr SQLULEN kBlockRows = 128;
+    static constexpr SQLULEN kMaxBoundCharacters = 1024;
+
     TADODataSet();
     ~TADODataSet();
     TADODataSet(const TADODataSet&) = delete;
@@ -25,7 +33,11 @@ public:
     void Next();
     // The text of a field of the current row; a NULL value gives an empty text.
     QString FieldAsString(const QString& fieldName);
+    // The same without a copy: valid until the data set moves on; a NULL value gives a null view.
+    QStringView FieldText(const QString& fieldName);
     void Close() noexcept;
+    // Whether rows are fetched in blocks (see above).
+    bool FetchesBlocks() const noexcept { return blockRows_ > 1; }
 
     // Takes over an executed statement whose columns carry `fieldNames` (names compare
     // case-insensitively) and moves to its first row.
@@ -33,10 +45,29 @@ public:
 
 private:
     void Fetch();
+    bool BindBlocks() noexcept;
+    void UnbindBlocks() noexcept;
+    qsizetype FieldIndex(const QString& fieldName) const;
+    QStringView BoundText(qsizetype index);
+    QStringView ReadText(qsizetype index, const QString& fieldName);
 
     std::unique_ptr<OdbcStatement> statement_;
     QStringList fieldNames_;
-    std::vector<std::optional<QString>> row_;
     long long rowNumber_ = -1;
     bool eof_ = true;
+
+    // Row by row: the current row's fields as read so far; the strings are reused from row to row.
+    enum class Cell : unsigned char { Unread, Null, Read };
+    std::vector<Cell> cells_;
+    std::vector<QString> values_;
+
+    // In blocks: a buffer and a length indicator per bound column and row; the rows of the block.
+    SQLULEN blockRows_ = 1;
+    SQLLEN boundBytes_ = 0;  // one value's space in a column's buffer
+    SQLSMALLINT boundType_ = SQL_C_WCHAR;
+    std::vector<std::vector<char>> buffers_;
+    std::vector<std::vector<SQLLEN>> indicators_;
+    std::vector<SQLUSMALLINT> rowStatus_;
+    SQLULEN rowsInBlock_ = 0;
+    SQLULEN rowInBlock_ = 0;
 };

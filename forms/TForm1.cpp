@@ -3,6 +3,7 @@
 #include "ui_TForm1.h"
 
 #include "Handler.h"
+#include "ListBoxItems.h"
 #include "ListItemDelegate.h"
 #include "TADOCommand.h"
 #include "TADOConnection.h"
@@ -27,6 +28,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
 {
     ui_->setupUi(this);
     ListBox1 = ui_->ListBox1;
+    ListBox1->setModel(new ListBoxItems(ListBox1));
     Conn = new TADOConnection(this);
     Conn->setObjectName(QStringLiteral("Conn"));
     Conn->SetLoginPrompt(false);

@@ -7,7 +7,7 @@
 #include <memory>
 
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QPushButton;
 class TADOCommand;
 class TADOConnection;
@@ -26,7 +26,7 @@ private:
     std::unique_ptr<Ui::TForm1> ui_;
 
 public:
-    QListWidget* ListBox1;
+    QListView* ListBox1;
     TADOConnection* Conn;
     QPushButton* Button1;
     QLineEdit* ADOConnEdit;
@@ -46,9 +46,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void LoadDatabaseList(QListWidget& List);
+    void LoadDatabaseList(QListView& List);
     // Steps of the listing after the connection has been set up: the query and the walk.
-    void ReadDatabaseList(QListWidget& List);
+    void ReadDatabaseList(QListView& List);
     // Shows `text` in the box with its passwords masked, keeping the real text.
     void SetConnectionText(const QString& text);
     void ADOConnEditFinished();

@@ -6,6 +6,7 @@
 #include "AskConfirmation.h"
 #include "ConnectionString.h"
 #include "Exception.h"
+#include "ListBoxItems.h"
 #include "TADOCommand.h"
 #include "TADOConnection.h"
 #include "TADODataSet.h"
@@ -13,41 +14,18 @@
 #include "WaitCursor.h"
 
 #include <QLineEdit>
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QListView>
 
 namespace {
 
-// Appends names to a list in batches; what was read is in the list even when reading fails.
-class ListAppender {
-public:
-    explicit ListAppender(QListWidget& list) : list_(list) { pending_.reserve(kBatch); }
-    ~ListAppender() { Flush(); }
-    void Append(const QString& name)
-    {
-        pending_.append(name);
-        if (pending_.size() >= kBatch)
-            Flush();
-    }
-
-private:
-    static constexpr qsizetype kBatch = 4096;
-    void Flush() noexcept
-    {
-        if (!pending_.isEmpty())
-            list_.addItems(pending_);
-        pending_.clear();
-    }
-    QListWidget& list_;
-    QStringList pending_;
-};
-
 // The text of the list's selected entry.
-QString SelectedEntry(const QListWidget& list)
+QString SelectedEntry(const QListView& list)
 {
-    const QList<QListWidgetItem*> selected = list.selectedItems();
+    const QModelIndexList selected = list.selectionModel()->selectedIndexes();
     if (selected.isEmpty())
         throw EListError(-1);
-    return selected.first()->text();
+    return ListBoxItems::Of(list).Item(selected.first().row());
 }
 
 }  // namespace
@@ -76,7 +54,7 @@ void TForm1::InitConnection(TADOConnection& Connection)
     Connection.SetConnectionString(ConnectionText());
 }
 
-void TForm1::LoadDatabaseList(QListWidget& List)
+void TForm1::LoadDatabaseList(QListView& List)
 {
     if (!Conn->Connected()) {
         const QString listedFrom = Conn->ConnectionString();
@@ -84,21 +62,22 @@ void TForm1::LoadDatabaseList(QListWidget& List)
         // The list must never show the databases of a server other than the one removals go to: a
         // string changed in the editor empties it, so a failed read of the new server leaves nothing.
         if (Conn->ConnectionString() != listedFrom)
-            List.clear();
+            ListBoxItems::Of(List).Clear();
     }
     ReadDatabaseList(List);
 }
 
-void TForm1::ReadDatabaseList(QListWidget& List)
+void TForm1::ReadDatabaseList(QListView& List)
 {
     WaitCursor wait;
     auto dataSet = std::make_unique<TADODataSet>();
     Conn->OpenSchema(adSchemaCatalogs, *dataSet);
     dataSet->First();
-    List.clear();
-    ListAppender appender(List);
+    ListBoxItems& items = ListBoxItems::Of(List);
+    items.Clear();
+    ListBoxAppender appender(items);
     while (!dataSet->Eof()) {
-        appender.Append(dataSet->FieldAsString(QStringLiteral("CATALOG_NAME")));
+        appender.Append(dataSet->FieldText(QStringLiteral("CATALOG_NAME")));
         dataSet->Next();
     }
 }
@@ -110,7 +89,7 @@ bool TForm1::ReloadIfSourceChanged()
         return false;
     // The list must never show the databases of a server other than the one removals go to.
     Conn->Close();
-    ListBox1->clear();
+    ListBoxItems::Of(*ListBox1).Clear();
     Conn->SetConnectionString(text);
     ReadDatabaseList(*ListBox1);
     return true;

@@ -50,7 +50,7 @@ TEST_P(Listing, ShowsEveryDatabaseInTheServersOrder)
     EXPECT_EQ(shown, backend_->List());
     for (const QString& name : created_)
         EXPECT_TRUE(shown.contains(name)) << name.toStdString();
-    EXPECT_TRUE(form->ListBox1->selectedItems().isEmpty());
+    EXPECT_TRUE(NothingSelected(*form->ListBox1));
 }
 
 TEST_P(Listing, AWrongPasswordShowsTheServersErrorWithoutThePassword)
@@ -69,7 +69,7 @@ TEST_P(Listing, AWrongPasswordShowsTheServersErrorWithoutThePassword)
                 : backend_->Family() == QLatin1String("postgres") ? QStringLiteral("password authentication failed")
                                                                    : QStringLiteral("Access denied")))
         << error.text.toStdString();
-    EXPECT_EQ(form->ListBox1->count(), 0);
+    EXPECT_EQ(EntryCount(*form->ListBox1), 0);
     EXPECT_FALSE(form->Conn->Connected());
     EXPECT_FALSE(form->ADOConnEdit->text().contains(wrong));
 }

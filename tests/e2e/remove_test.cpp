@@ -82,7 +82,7 @@ TEST_P(Removal, DropsExactlyTheConfirmedDatabaseAndRefreshesTheList)
         expected.removeAll(name);
         EXPECT_EQ(backend_->List(), expected) << "exactly " << name.toStdString() << " is gone";
         EXPECT_EQ(Entries(*form->ListBox1), expected);
-        EXPECT_TRUE(form->ListBox1->selectedItems().isEmpty());
+        EXPECT_TRUE(NothingSelected(*form->ListBox1));
     }
     for (const QString& name : kBystanders)
         if (created_.contains(name))
@@ -266,14 +266,14 @@ TEST_F(TdsRemoval, AChangedBoxThatWasNotConfirmedReloadsInsteadOfDropping)
     EXPECT_TRUE(b_.Tds()->HasDatabase(u"shared_name"));
     EXPECT_TRUE(Batches(*b_.Tds()).empty());
     EXPECT_EQ(Entries(*form->ListBox1), b_.List());
-    EXPECT_TRUE(form->ListBox1->selectedItems().isEmpty());
+    EXPECT_TRUE(NothingSelected(*form->ListBox1));
 }
 
 TEST_F(TdsRemoval, AnEditToAServerThatFailsEmptiesTheList)
 {
     ModalAnswerer answers;
     auto form = StartWith(answers, a_.Odbc());
-    ASSERT_GT(form->ListBox1->count(), 0);
+    ASSERT_GT(EntryCount(*form->ListBox1), 0);
     QString wrong = a_.Odbc();
     wrong.replace(a_.Password(), QStringLiteral("Nespravne-1"));
     answers.Then(ModalAnswerer::Key(Qt::Key_Return));
@@ -284,7 +284,7 @@ TEST_F(TdsRemoval, AnEditToAServerThatFailsEmptiesTheList)
     ASSERT_EQ(answers.Seen().size(), 2u);
     EXPECT_EQ(answers.Seen()[1].icon, QMessageBox::Critical);
     EXPECT_FALSE(answers.Seen()[1].text.contains(QStringLiteral("Nespravne-1")));
-    EXPECT_EQ(form->ListBox1->count(), 0);
+    EXPECT_EQ(EntryCount(*form->ListBox1), 0);
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST_F(TsqlPath, AWrongPasswordShowsTheLoginErrorWithoutThePassword)
         const QString shown = answers.Seen()[1].text;
         EXPECT_TRUE(shown.contains(QStringLiteral("Login failed for user 'sa'."))) << shown.toStdString();
         EXPECT_FALSE(shown.contains(wrong));
-        EXPECT_EQ(form->ListBox1->count(), 0);
+        EXPECT_EQ(EntryCount(*form->ListBox1), 0);
     }
 }
 

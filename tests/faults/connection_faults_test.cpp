@@ -42,7 +42,7 @@ void ExpectFailedStart(ModalAnswerer& answers, TForm1& form, const QString& type
     EXPECT_FALSE(error.text.contains(kSecret)) << error.text.toStdString();
     EXPECT_TRUE(error.text.contains(mustSay)) << "expected \"" << mustSay.toStdString() << "\" in: "
                                               << error.text.toStdString();
-    EXPECT_EQ(form.ListBox1->count(), 0);
+    EXPECT_EQ(EntryCount(*form.ListBox1), 0);
     EXPECT_FALSE(form.Conn->Connected());
     EXPECT_FALSE(form.ADOConnEdit->text().contains(kSecret)) << "the box masks the password";
     QTest::mouseClick(form.Button2, Qt::LeftButton);
@@ -157,7 +157,7 @@ TEST_F(DataLinkFiles, AGoodFileListsTheServerAndAWrongPasswordInItIsNotShown)
         ModalAnswerer answers;
         auto form = StartWith(answers, QStringLiteral("FILE NAME=") + path);
         EXPECT_EQ(answers.Seen().size(), 1u);
-        EXPECT_EQ(form->ListBox1->count(), int(server.Databases().size()));
+        EXPECT_EQ(EntryCount(*form->ListBox1), int(server.Databases().size()));
     }
     QString wrong = good;
     wrong.replace(QStringLiteral("Test-Passw0rd"), kSecret);

@@ -235,7 +235,7 @@ TEST_P(SilentServer, TheErrorComesWithinTheTimeOutAndTheWindowGoesOn)
         EXPECT_GT(seconds, kLoginTimeout - 1) << "the login waited its time-out";
         ASSERT_EQ(answers_.Seen().size(), 2u);
         ExpectClearError(Box(), Secrets());
-        EXPECT_EQ(form->ListBox1->count(), 0);
+        EXPECT_EQ(EntryCount(*form->ListBox1), 0);
         EXPECT_FALSE(form->Conn->Connected());
         ExpectClosesOnKonec(*form);
         return;

@@ -1,12 +1,13 @@
 // The main window on its own: layout, start-up when no server is reached, quitting, and the
 // password mask of the connection-string box.
 
+#include "FormDriver.h"
+#include "ListBoxItems.h"
 #include "ModalAnswerer.h"
 #include "TADOConnection.h"
 #include "TForm1.h"
 
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -50,10 +51,18 @@ TEST(MainWindow, LayoutCaptionsAndTabOrder)
     EXPECT_EQ(form->font().family(), QStringLiteral("MS Sans Serif"));
     EXPECT_EQ(form->font().pixelSize(), 11);
     EXPECT_EQ(form->ListBox1->selectionMode(), QAbstractItemView::SingleSelection);
-    EXPECT_FALSE(form->ListBox1->isSortingEnabled());
-    form->ListBox1->addItem(QStringLiteral("účetnictví"));
+    // Unsorted: entries stay in the order they were added, which is the server's.
+    ListBoxItems& items = ListBoxItems::Of(*form->ListBox1);
+    const QStringList added{QStringLiteral("účetnictví"), QStringLiteral("b"), QStringLiteral("A"), QString()};
+    {
+        ListBoxAppender appender(items);
+        for (const QString& name : added)
+            appender.Append(name);
+    }
+    EXPECT_EQ(Entries(*form->ListBox1), added);
     EXPECT_EQ(form->ListBox1->sizeHintForRow(0), 13);
-    form->ListBox1->clear();
+    items.Clear();
+    EXPECT_EQ(EntryCount(*form->ListBox1), 0);
     EXPECT_FALSE(form->Conn->LoginPrompt());
     EXPECT_EQ(form->Conn->ConnectionTimeout(), 15);
 
@@ -92,7 +101,7 @@ TEST(MainWindow, CancelledEditorShowsTheErrorBeforeTheWindowThenAnEmptyList)
     EXPECT_FALSE(error.text.isEmpty());
     EXPECT_FALSE(error.mainWindowVisible);
     EXPECT_TRUE(form->isVisible());
-    EXPECT_EQ(form->ListBox1->count(), 0);
+    EXPECT_EQ(EntryCount(*form->ListBox1), 0);
     EXPECT_FALSE(form->Conn->Connected());
     EXPECT_TRUE(form->ADOConnEdit->text().isEmpty());
     EXPECT_TRUE(form->Conn->ConnectionString().isEmpty());
@@ -143,6 +152,6 @@ TEST(MainWindow, ThePasswordIsMaskedInTheBoxAndAbsentFromTheErrorBox)
     EXPECT_TRUE(form->ADOConnEdit->text().contains(QStringLiteral("Pwd=")));
     EXPECT_EQ(form->ConnectionText(), kRefused);
     EXPECT_EQ(form->Conn->ConnectionString(), kRefused);
-    EXPECT_EQ(form->ListBox1->count(), 0);
+    EXPECT_EQ(EntryCount(*form->ListBox1), 0);
     EXPECT_FALSE(form->Conn->Connected());
 }

@@ -5,7 +5,9 @@
 #include "ModalAnswerer.h"
 #include "TForm1.h"
 
-#include <QListWidget>
+#include <QAbstractItemView>
+#include <QListView>
+#include <QItemSelectionModel>
 #include <QStringList>
 
 #include <memory>
@@ -22,20 +24,35 @@ inline std::unique_ptr<TForm1> StartWith(ModalAnswerer& answers, const QString& 
     return form;
 }
 
-inline QStringList Entries(const QListWidget& list)
+inline QStringList Entries(const QAbstractItemView& list)
 {
     QStringList names;
-    for (int i = 0; i < list.count(); ++i)
-        names << list.item(i)->text();
+    const QAbstractItemModel* model = list.model();
+    for (int i = 0; i < model->rowCount(); ++i)
+        names << model->index(i, 0).data().toString();
     return names;
 }
 
-// Selects the entry with the text, as a click on it would.
-inline bool SelectEntry(QListWidget& list, const QString& name)
+inline int EntryCount(const QAbstractItemView& list)
 {
-    const auto found = list.findItems(name, Qt::MatchExactly);
-    if (found.isEmpty())
-        return false;
-    list.setCurrentItem(found.first());
-    return found.first()->isSelected();
+    return list.model()->rowCount();
+}
+
+inline bool NothingSelected(const QAbstractItemView& list)
+{
+    return !list.selectionModel()->hasSelection();
+}
+
+// Selects the entry with the text, as a click on it would.
+inline bool SelectEntry(QAbstractItemView& list, const QString& name)
+{
+    const QAbstractItemModel* model = list.model();
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const QModelIndex index = model->index(i, 0);
+        if (index.data().toString() == name) {
+            list.setCurrentIndex(index);
+            return list.selectionModel()->isSelected(index);
+        }
+    }
+    return false;
 }

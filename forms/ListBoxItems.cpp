@@ -1,0 +1,76 @@
+#include "ListBoxItems.h"
+
+#include <QAbstractItemView>
+
+#include <limits>
+#include <stdexcept>
+
+ListBoxItems::ListBoxItems(QObject* parent) : QAbstractListModel(parent) {}
+
+ListBoxItems& ListBoxItems::Of(const QAbstractItemView& list)
+{
+    auto* items = qobject_cast<ListBoxItems*>(list.model());
+    if (!items)
+        throw std::logic_error("the list shows no ListBoxItems");
+    return *items;
+}
+
+int ListBoxItems::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : shown_;
+}
+
+QStringView ListBoxItems::View(int row) const
+{
+    const qsizetype begin = row == 0 ? 0 : ends_[size_t(row) - 1];
+    return QStringView(text_).sliced(begin, ends_[size_t(row)] - begin);
+}
+
+QVariant ListBoxItems::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.parent().isValid() || index.column() != 0 || index.row() < 0 ||
+        index.row() >= shown_)
+        return {};
+    if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole &&
+        role != Qt::AccessibleTextRole)
+        return {};
+    return View(index.row()).toString();
+}
+
+QString ListBoxItems::Item(int row) const
+{
+    if (row < 0 || row >= shown_)
+        return {};
+    return View(row).toString();
+}
+
+void ListBoxItems::Clear()
+{
+    if (ends_.empty())
+        return;
+    beginResetModel();
+    // The storage is kept for the next reload, which usually brings about as many names.
+    text_.resize(0);
+    ends_.clear();
+    shown_ = 0;
+    endResetModel();
+}
+
+void ListBoxItems::Append(QStringView text)
+{
+    // A view counts its rows in int: entries beyond that cannot be shown and are not kept.
+    if (ends_.size() >= size_t(std::numeric_limits<int>::max()))
+        return;
+    text_.append(text);
+    ends_.push_back(text_.size());
+}
+
+void ListBoxItems::Flush()
+{
+    const int total = int(ends_.size());
+    if (total == shown_)
+        return;
+    beginInsertRows(QModelIndex(), shown_, total - 1);
+    shown_ = total;
+    endInsertRows();
+}
