@@ -303,11 +303,12 @@ int main(int argc, char** argv)
 
     out << "## Listing: LoadDatabaseList into ListBox1 against the bare ODBC floor\n\n"
         << "Program: the window's reload (LoadDatabaseList with Conn connected) into the shown list. Floor: "
-           "SQLTablesW(SQL_ALL_CATALOGS), SQLFetch and SQLGetData(SQL_C_WCHAR) of TABLE_CAT per row, no widget. Both "
+           "SQLTablesW(SQL_ALL_CATALOGS) with TABLE_CAT bound as SQL_C_WCHAR and fetched 128 rows at a time, as the "
+           "program's data set fetches, no widget. Both "
            "in one process, paired in alternating order on the same server; the server's own time is in both. Client "
            "CPU: the benchmark thread's CPU time, i.e. the client's own work without the waits for the server. "
            "On MariaDB the program lists with SHOW DATABASES and reads the names as UTF-8 bytes (SQL_C_CHAR), so a "
-           "second floor sends that statement and reads that way; the target is judged against it there. "
+           "second floor sends that statement and reads that way (in blocks too); the target is judged against it there. "
            "Target: ratio at most "
         << kListTarget << " from " << Thousands(kListTargetFrom) << " names.\n\n"
         << "| Server | Names | Program ms | Floor ms | Ratio | Target | Program ns/name | Floor ns/name | "
@@ -386,10 +387,10 @@ int main(int argc, char** argv)
         out << "\n### Where a reload's time goes\n\n"
             << "Each path paired with the floor as above: its time in ms and, in brackets, its ratio to the floor "
                "it ran with. The list widget alone needs no server and has no floor.\n\n"
-            << "| Server | Names | Floor + a QString per name | ListBox1 cleared and filled alone | Program | "
+            << "| Server | Names | Floor + a QString per name | Floor row by row (SQLGetData) | ListBox1 cleared and filled alone | Program | "
                "Program + the list's layout and paint | Instead of ListBox1's entries: QStringListModel | "
                "Instead of ListBox1: QListWidget |\n"
-            << "|---|---:|---:|---:|---:|---:|---:|---:|\n";
+            << "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
         QJsonArray partsJson;
         for (const ListRow& r : listRows) {
             const QString& n = r.size;
@@ -405,13 +406,15 @@ int main(int argc, char** argv)
             const QString family = r.server;
             out << "| " << family << " | " << Thousands(r.names) << " | "
                 << cell(QStringLiteral("part/%1/floor+strings/%2").arg(family, n)) << " | "
+                << cell(QStringLiteral("part/%1/floor-row-by-row/%2").arg(family, n)) << " | "
                 << cell(QStringLiteral("part/%1/widget-only/%2").arg(family, n)) << " | "
                 << Ms(r.run.Counter(QStringLiteral("program_ms"))) << " (" << Fixed(r.run.Counter(QStringLiteral("ratio")), 2)
                 << ") | " << cell(QStringLiteral("part/%1/program+paint/%2").arg(family, n)) << " | "
                 << cell(QStringLiteral("alt/%1/string-list-model/%2").arg(family, n)) << " | "
                 << cell(QStringLiteral("alt/%1/list-widget/%2").arg(family, n)) << " |\n";
             QJsonObject o{{QStringLiteral("server"), family}, {QStringLiteral("names"), double(r.names)}};
-            for (const QString& key : {QStringLiteral("part/%1/floor+strings/%2"), QStringLiteral("part/%1/widget-only/%2"),
+            for (const QString& key : {QStringLiteral("part/%1/floor+strings/%2"),
+                                       QStringLiteral("part/%1/floor-row-by-row/%2"), QStringLiteral("part/%1/widget-only/%2"),
                                        QStringLiteral("part/%1/program+paint/%2"),
                                        QStringLiteral("alt/%1/string-list-model/%2"),
                                        QStringLiteral("alt/%1/list-widget/%2")})

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -113,80 +114,102 @@ public:
 
     SQLHDBC Handle() const { return dbc_; }
 
+    // How the floor fetches: in blocks of rows into a bound column, as the program's data set does
+    // with drivers that take row arrays, or row by row with SQLGetData.
+    enum class Fetching { Blocks, RowByRow };
+    static constexpr SQLULEN kBlockRows = 128;
+
     // The catalogs call as the program makes it (SQL_ALL_CATALOGS), every TABLE_CAT read as wide text
-    // into one buffer and dropped. Returns the number of rows.
-    long ListCatalogs() const
+    // and dropped. Returns the number of rows.
+    long ListCatalogs(Fetching fetching = Fetching::Blocks) const
     {
         long rows = 0;
-        ForEachCatalog([&](const SQLWCHAR*, SQLLEN) { ++rows; });
+        ForEachCatalog(fetching, [&](const void*, SQLLEN) { ++rows; });
         return rows;
     }
 
-    // Runs the catalogs call and hands every row's TABLE_CAT (names up to 1023 characters) to `f`.
+    // Runs the catalogs call and hands every row's TABLE_CAT (wide text) to `f`.
     template <typename F>
-    void ForEachCatalog(F&& f) const
+    void ForEachCatalog(Fetching fetching, F&& f) const
     {
-        SQLHSTMT st = SQL_NULL_HSTMT;
-        Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st), SQL_HANDLE_DBC, dbc_, "SQLAllocHandle");
-        SQLWCHAR all[] = {u'%', 0};
-        SQLWCHAR none[] = {0};
-        try {
-            Ok(SQLTablesW(st, all, SQL_NTS, none, 0, none, 0, nullptr, 0), SQL_HANDLE_STMT, st, "SQLTables");
-            SQLWCHAR buffer[1024];
-            for (;;) {
-                SQLRETURN rc = SQLFetch(st);
-                if (rc == SQL_NO_DATA)
-                    break;
-                Ok(rc, SQL_HANDLE_STMT, st, "SQLFetch");
-                SQLLEN indicator = 0;
-                Ok(SQLGetData(st, 1, SQL_C_WCHAR, buffer, sizeof buffer, &indicator), SQL_HANDLE_STMT, st,
-                   "SQLGetData");
-                f(static_cast<const SQLWCHAR*>(buffer), indicator);
-            }
-        } catch (...) {
-            SQLFreeHandle(SQL_HANDLE_STMT, st);
-            throw;
-        }
-        SQLFreeHandle(SQL_HANDLE_STMT, st);
+        ForEachValue(
+            [](SQLHSTMT st) {
+                SQLWCHAR all[] = {u'%', 0};
+                SQLWCHAR none[] = {0};
+                Ok(SQLTablesW(st, all, SQL_NTS, none, 0, none, 0, nullptr, 0), SQL_HANDLE_STMT, st, "SQLTables");
+            },
+            SQL_C_WCHAR, fetching, f);
     }
 
     // The floor for a server whose names the program reads with a statement of its own (MariaDB: SHOW
-    // DATABASES, its text read as bytes): that statement, column 1 of every row read as SQL_C_CHAR into
-    // one buffer and dropped.
-    long ListByStatement(const QString& sql) const
+    // DATABASES, its text read as bytes): that statement, column 1 of every row read as SQL_C_CHAR and
+    // dropped.
+    long ListByStatement(const QString& sql, Fetching fetching = Fetching::Blocks) const
+    {
+        long rows = 0;
+        ForEachValue([&](SQLHSTMT st) { Ok(SQLExecDirectW(st, W(sql), SQL_NTS), SQL_HANDLE_STMT, st, "SQLExecDirect"); },
+                     SQL_C_CHAR, fetching, [&](const void*, SQLLEN) { ++rows; });
+        return rows;
+    }
+
+    // Runs a statement made by `run` and hands column 1 of every row, as `cType`, to `f`.
+    template <typename Run, typename F>
+    void ForEachValue(Run&& run, SQLSMALLINT cType, Fetching fetching, F&& f) const
     {
         SQLHSTMT st = SQL_NULL_HSTMT;
         Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st), SQL_HANDLE_DBC, dbc_, "SQLAllocHandle");
-        long rows = 0;
         try {
-            Ok(SQLExecDirectW(st, W(sql), SQL_NTS), SQL_HANDLE_STMT, st, "SQLExecDirect");
-            char buffer[4096];
-            for (;;) {
-                const SQLRETURN rc = SQLFetch(st);
-                if (rc == SQL_NO_DATA)
-                    break;
-                Ok(rc, SQL_HANDLE_STMT, st, "SQLFetch");
-                SQLLEN indicator = 0;
-                Ok(SQLGetData(st, 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator), SQL_HANDLE_STMT, st,
-                   "SQLGetData");
-                ++rows;
+            run(st);
+            if (fetching == Fetching::RowByRow) {
+                alignas(SQLWCHAR) char buffer[4096];
+                for (;;) {
+                    const SQLRETURN rc = SQLFetch(st);
+                    if (rc == SQL_NO_DATA)
+                        break;
+                    Ok(rc, SQL_HANDLE_STMT, st, "SQLFetch");
+                    SQLLEN indicator = 0;
+                    Ok(SQLGetData(st, 1, cType, buffer, sizeof buffer, &indicator), SQL_HANDLE_STMT, st, "SQLGetData");
+                    f(static_cast<const void*>(buffer), indicator);
+                }
+            } else {
+                // Room for the declared length in either encoding, as the program makes it.
+                SQLWCHAR name[2];
+                SQLSMALLINT nameLength = 0, dataType = 0, decimals = 0, nullable = 0;
+                SQLULEN size = 0;
+                Ok(SQLDescribeColW(st, 1, name, 2, &nameLength, &dataType, &size, &decimals, &nullable),
+                   SQL_HANDLE_STMT, st, "SQLDescribeCol");
+                const SQLLEN width = SQLLEN(size * 4 + 4);
+                std::vector<char> values(size_t(width) * kBlockRows);
+                std::vector<SQLLEN> indicators(kBlockRows);
+                SQLULEN fetched = 0;
+                Ok(SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kBlockRows), 0),
+                   SQL_HANDLE_STMT, st, "SQLSetStmtAttr");
+                Ok(SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, st, "SQLSetStmtAttr");
+                Ok(SQLBindCol(st, 1, cType, values.data(), width, indicators.data()), SQL_HANDLE_STMT, st, "SQLBindCol");
+                for (;;) {
+                    const SQLRETURN rc = SQLFetch(st);
+                    if (rc == SQL_NO_DATA)
+                        break;
+                    Ok(rc, SQL_HANDLE_STMT, st, "SQLFetch");
+                    for (SQLULEN row = 0; row < fetched; ++row)
+                        f(static_cast<const void*>(values.data() + size_t(width) * row), indicators[row]);
+                }
             }
         } catch (...) {
             SQLFreeHandle(SQL_HANDLE_STMT, st);
             throw;
         }
         SQLFreeHandle(SQL_HANDLE_STMT, st);
-        return rows;
     }
 
-    // The same, keeping every name.
+    // The catalogs, keeping every name.
     QStringList ListCatalogNames() const
     {
         QStringList names;
-        ForEachCatalog([&](const SQLWCHAR* text, SQLLEN indicator) {
+        ForEachCatalog(Fetching::Blocks, [&](const void* text, SQLLEN indicator) {
             names.append(indicator == SQL_NULL_DATA
                              ? QString()
-                             : QString(reinterpret_cast<const QChar*>(text),
+                             : QString(static_cast<const QChar*>(text),
                                        qsizetype(indicator / qsizetype(sizeof(SQLWCHAR)))));
         });
         return names;

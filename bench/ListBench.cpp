@@ -11,7 +11,8 @@
 // time and in this thread's CPU time (the client's own work, without the waits for the server).
 //
 //   list/<server>/N                program: LoadDatabaseList into the shown ListBox1; floor:
-//                                  SQLTablesW(SQL_ALL_CATALOGS), SQLFetch and SQLGetData(SQL_C_WCHAR) per row
+//                                  SQLTablesW(SQL_ALL_CATALOGS), TABLE_CAT bound as SQL_C_WCHAR, SQLFetch of
+//                                  128 rows at a time, as the program's data set fetches
 //   list-same-statement/mariadb/N  the floor sends what the program sends there (SHOW DATABASES) and
 //                                  reads SQL_C_CHAR, as the program does on a UTF-8 MariaDB connection
 //   remove/tds/N                   program: ADOCommand's UseMaster, the drop, then the reload; floor:
@@ -20,6 +21,7 @@
 // Single paths, to tell where the time goes, each paired with the floor too (but widget-only):
 //   part/<server>/program+paint/N  LoadDatabaseList, then the event loop until the list is laid out and painted
 //   part/tds/floor+strings/N       the floor keeping every name as a QString in a QStringList
+//   part/tds/floor-row-by-row/N    the floor with SQLFetch and SQLGetData for every row
 //   part/tds/widget-only/N         ListBox1 cleared and filled with names read beforehand, no ODBC, no floor
 // Other ways to show the list, for comparison:
 //   alt/tds/string-list-model/N    floor+strings handed to a QStringListModel under a shown QListView
@@ -291,6 +293,14 @@ void FloorStrings(benchmark::State& state, Source* s)
     PairedPart(state, s, [&] { QStringList names = s->floor->ListCatalogNames(); });
 }
 
+// The floor's loop the other way, SQLFetch and SQLGetData for every row, against the floor in blocks.
+void FloorRowByRow(benchmark::State& state, Source* s)
+{
+    if (!Ready(*s, state))
+        return;
+    PairedPart(state, s, [&] { s->floor->ListCatalogs(bench::BareConnection::Fetching::RowByRow); });
+}
+
 void StringListModel(benchmark::State& state, Source* s)
 {
     if (!Ready(*s, state))
@@ -441,6 +451,7 @@ int main(int argc, char** argv)
         Register("part/" + family + "/program+paint" + suffix, true, ProgramPaint, s);
         if (family == "tds") {
             Register("part/tds/floor+strings" + suffix, true, FloorStrings, s);
+            Register("part/tds/floor-row-by-row" + suffix, true, FloorRowByRow, s);
             Register("part/tds/widget-only" + suffix, false, WidgetOnly, s);
             Register("alt/tds/string-list-model" + suffix, true, StringListModel, s);
             Register("alt/tds/list-widget" + suffix, true, ListWidget, s);

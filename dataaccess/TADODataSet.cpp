@@ -11,6 +11,8 @@ TADODataSet::~TADODataSet() { Close(); }
 void TADODataSet::Close() noexcept
 {
     statement_.reset();
+    lastFieldName_.clear();
+    lastFieldIndex_ = -1;
     cells_.clear();
     values_.clear();
     buffers_.clear();
@@ -147,10 +149,17 @@ void TADODataSet::Next()
 
 qsizetype TADODataSet::FieldIndex(const QString& fieldName) const
 {
+    // The same text as last time, often the very same string literal: no comparing needed.
+    if (lastFieldIndex_ >= 0 && fieldName.constData() == lastFieldName_.constData() &&
+        fieldName.size() == lastFieldName_.size())
+        return lastFieldIndex_;
     // Callers pass the name as the data set spells it, row after row: an exact match is tried first.
     for (qsizetype i = 0; i < fieldNames_.size(); ++i)
-        if (fieldNames_[i] == fieldName || fieldNames_[i].compare(fieldName, Qt::CaseInsensitive) == 0)
+        if (fieldNames_[i] == fieldName || fieldNames_[i].compare(fieldName, Qt::CaseInsensitive) == 0) {
+            lastFieldName_ = fieldName;
+            lastFieldIndex_ = i;
             return i;
+        }
     throw Exception(QStringLiteral("Pole '%1' nebylo nalezeno").arg(fieldName));
 }
 

@@ -53,6 +53,9 @@ private:
 
     std::unique_ptr<OdbcStatement> statement_;
     QStringList fieldNames_;
+    // The name of the field asked for last and where it is: callers ask by the same name row after row.
+    mutable QString lastFieldName_;
+    mutable qsizetype lastFieldIndex_ = -1;
     long long rowNumber_ = -1;
     bool eof_ = true;
 

@@ -22,8 +22,8 @@ int ListBoxItems::rowCount(const QModelIndex& parent) const
 
 QStringView ListBoxItems::View(int row) const
 {
-    const qsizetype begin = row == 0 ? 0 : ends_[size_t(row) - 1];
-    return QStringView(text_).sliced(begin, ends_[size_t(row)] - begin);
+    const size_t begin = row == 0 ? 0 : ends_[size_t(row) - 1];
+    return QStringView(text_.data() + begin, qsizetype(ends_[size_t(row)] - begin));
 }
 
 QVariant ListBoxItems::data(const QModelIndex& index, int role) const
@@ -50,7 +50,7 @@ void ListBoxItems::Clear()
         return;
     beginResetModel();
     // The storage is kept for the next reload, which usually brings about as many names.
-    text_.resize(0);
+    text_.clear();
     ends_.clear();
     shown_ = 0;
     endResetModel();
@@ -61,7 +61,7 @@ void ListBoxItems::Append(QStringView text)
     // A view counts its rows in int: entries beyond that cannot be shown and are not kept.
     if (ends_.size() >= size_t(std::numeric_limits<int>::max()))
         return;
-    text_.append(text);
+    text_.insert(text_.end(), text.utf16(), text.utf16() + text.size());
     ends_.push_back(text_.size());
 }
 

@@ -35,9 +35,11 @@ public:
 private:
     QStringView View(int row) const;
 
-    QString text_;                // every entry's text, one after another
-    std::vector<qsizetype> ends_;  // where each entry's text ends in text_
-    int shown_ = 0;               // entries announced to the view
+    // Every entry's text, one after another. A plain vector: appending to it is a bare copy, where
+    // QString::append also runs code of its own for every name.
+    std::vector<char16_t> text_;
+    std::vector<size_t> ends_;  // where each entry's text ends in text_
+    int shown_ = 0;             // entries announced to the view
 };
 
 // Appends names to a list; whatever was appended is shown when the appender goes, also when reading
