@@ -367,11 +367,16 @@ int main(int argc, char** argv)
     if (tdsRows.size() >= 2) {
         const double first = tdsRows.first().run.Counter(QStringLiteral("program_ms")) * 1e6 / tdsRows.first().names;
         const double last = tdsRows.last().run.Counter(QStringLiteral("program_ms")) * 1e6 / tdsRows.last().names;
+        const double floorFirst = tdsRows.first().run.Counter(QStringLiteral("floor_ms")) * 1e6 / tdsRows.first().names;
+        const double floorLast = tdsRows.last().run.Counter(QStringLiteral("floor_ms")) * 1e6 / tdsRows.last().names;
         out << "\nGrowth: the program's time per name goes from " << Fixed(first, 0) << " ns at "
             << Thousands(tdsRows.first().names) << " names to " << Fixed(last, 0) << " ns at "
             << Thousands(tdsRows.last().names) << " (factor " << Fixed(last / first, 2)
-            << "; 1.00 is exactly linear).\n";
+            << "; 1.00 is exactly linear); the floor's from " << Fixed(floorFirst, 0) << " to "
+            << Fixed(floorLast, 0) << " ns (factor " << Fixed(floorLast / floorFirst, 2)
+            << "): what grows faster than the count is the server's share, which both contain.\n";
         json.insert(QStringLiteral("growth_per_name_factor"), last / first);
+        json.insert(QStringLiteral("floor_growth_per_name_factor"), floorLast / floorFirst);
     }
 
     // Where the time goes.
