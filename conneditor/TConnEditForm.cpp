@@ -6,14 +6,17 @@
 #include "Exception.h"
 #include "Odbc.h"
 
+#include <QApplication>
 #include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QMessageBox>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStyleFactory>
 
 #include <odbcinst.h>
 
@@ -45,6 +48,35 @@ QString HelpText()
         "doubled: PWD={a;b}}c};");
 }
 
+// Fusion draws a group box's frame by stretching an image over the whole box. Qt's raster engine
+// hands any fill of 96 rows or more to its thread pool and waits for it, so the editor's frame, the
+// first thing the program paints, would start threads and wait for them before the editor shows.
+// This style draws the frame as Fusion does, in bands of fewer rows; every pixel lies in one band,
+// so the frame looks the same.
+class TBandedFrameStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        // Bands are cut at whole device pixels; under a scaling transform the frame is drawn whole.
+        if (element != PE_FrameGroupBox || painter->deviceTransform().type() > QTransform::TxTranslate) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        constexpr int kBandRows = 64;
+        constexpr int kAnyWidth = 1 << 20;
+        const QRect area = widget ? widget->rect() : option->rect;
+        for (int top = area.top(); top <= area.bottom(); top += kBandRows) {
+            painter->save();
+            painter->setClipRect(QRect(-kAnyWidth / 2, top, kAnyWidth, kBandRows), Qt::IntersectClip);
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            painter->restore();
+        }
+    }
+};
+
 }  // namespace
 
 QString DataLinkFolder()
@@ -71,6 +103,13 @@ TConnEditForm::TConnEditForm(QWidget* parent)
     ui->DataLinkFile->completer()->setCaseSensitivity(Qt::CaseSensitive);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
                    | Qt::MSWindowsFixedSizeDialogHint);
+    if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) == 0) {
+        if (QStyle* fusion = QStyleFactory::create(QStringLiteral("fusion"))) {
+            auto* style = new TBandedFrameStyle(fusion);
+            style->setParent(this);
+            ui->SourceGroup->setStyle(style);
+        }
+    }
 
     connect(ui->UseDataLinkFile, &QRadioButton::toggled, this, &TConnEditForm::SourceToggled);
     connect(ui->UseConnectionString, &QRadioButton::toggled, this, &TConnEditForm::SourceToggled);

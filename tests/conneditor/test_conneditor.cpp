@@ -156,6 +156,8 @@ private slots:
     void contract_data();
     void contract();
     void appearance();
+    void groupFrame_data();
+    void groupFrame();
     void listsDataLinkFiles();
     void missingFolderListsNothing();
     void pickFromList();
@@ -336,6 +338,37 @@ void TestConnEditor::appearance()
         QVERIFY2(offset.manhattanLength() <= 2, "The dialog is not centred on the screen.");
         dialog.reject();
     });
+}
+
+void TestConnEditor::groupFrame_data()
+{
+    QTest::addColumn<int>("pointSize");
+    QTest::newRow("default font") << 0;
+    QTest::newRow("large font, a box of many bands") << 40;
+}
+
+// The editor paints its group box with a style of its own; the box must look exactly as the
+// application's style paints it, at every height.
+void TestConnEditor::groupFrame()
+{
+    QFETCH(int, pointSize);
+    TConnEditForm form;
+    if (pointSize) {
+        QFont font = form.font();
+        font.setPointSize(pointSize);
+        form.setFont(font);
+    }
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* group = Child<QGroupBox>(form, "SourceGroup");
+    if (group->style() == QApplication::style())
+        QSKIP("The group box uses the application's style here.");
+    const QImage own = group->grab().toImage();
+    group->setStyle(QApplication::style());
+    const QImage plain = group->grab().toImage();
+    form.hide();
+    QVERIFY(own.height() > 0);
+    QCOMPARE(own, plain);
 }
 
 void TestConnEditor::listsDataLinkFiles()
