@@ -39,12 +39,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     ADOCommand->setObjectName(QStringLiteral("ADOCommand"));
     ADOCommand->SetCommandTimeout(30);
 
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(kDesignFontPixels);
-    setFont(font);
     setBackgroundRole(QPalette::Button);
     ListBox1->setItemDelegate(new TFixedHeightDelegate(kItemHeight, ListBox1));
-    ApplyDpiScaling();
 
     ConnectHandler(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
     ConnectHandler(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
@@ -53,6 +49,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     // The creation handler runs once, before the window is shown; what it raises is shown in the
     // error box and the window opens all the same.
     RunHandler([this] { FormCreate(this); });
+
+    // The window's font, set once the creation handler has run: the window is still hidden, and
+    // the font's first use (the box lays out its text again) would otherwise hold up the
+    // connection editor that the handler opens.
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(kDesignFontPixels);
+    setFont(font);
+    ApplyDpiScaling();
 }
 
 TForm1::~TForm1() = default;
