@@ -194,32 +194,33 @@ bool ReadStringData(SQLHSTMT statement, SQLUSMALLINT column, QString& into)
                           [&](qsizetype length) { into.append(text(), length); });
 }
 
+void DecodeUtf8Into(QByteArrayView utf8, QString& into)
+{
+    // UTF-8 never takes fewer bytes than UTF-16 units: the decoder writes straight into the string.
+    into.resize(utf8.size());
+    if (utf8.isEmpty())
+        return;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QChar* end = decoder.appendToBuffer(into.data(), utf8);
+    into.resize(end - into.constData());
+}
+
 bool ReadUtf8StringData(SQLHSTMT statement, SQLUSMALLINT column, QString& into)
 {
     char buffer[4096];
     QByteArray bytes;
-    const auto decode = [&into](QByteArrayView utf8) {
-        if (utf8.isEmpty())
-            return;
-        // UTF-8 never takes fewer bytes than UTF-16 units; the decoder writes straight into the
-        // string's storage, with U+FFFD for a malformed sequence.
-        into.resize(utf8.size());
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        QChar* end = decoder.appendToBuffer(into.data(), utf8);
-        into.resize(end - into.constData());
-    };
     into.resize(0);
     bool whole = false;
     if (!ReadTextPieces(statement, column, SQL_C_CHAR, buffer,
                         [&](qsizetype length) {
-                            decode(QByteArrayView(buffer, length));
+                            DecodeUtf8Into(QByteArrayView(buffer, length), into);
                             whole = true;
                         },
                         [&](qsizetype length) { bytes.append(buffer, length); }))
         return false;
     // Pieces are decoded once the value is whole: a piece may end inside a character.
     if (!whole)
-        decode(bytes);
+        DecodeUtf8Into(bytes, into);
     return true;
 }
 
@@ -227,16 +228,6 @@ QString GetStringData(SQLHSTMT statement, SQLUSMALLINT column)
 {
     QString value = QLatin1String("");
     if (!ReadStringData(statement, column, value))
-        return QString();
-    if (value.isNull())
-        value = QLatin1String("");
-    return value;
-}
-
-QString GetUtf8StringData(SQLHSTMT statement, SQLUSMALLINT column)
-{
-    QString value = QLatin1String("");
-    if (!ReadUtf8StringData(statement, column, value))
         return QString();
     if (value.isNull())
         value = QLatin1String("");

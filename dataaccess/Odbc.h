@@ -4,6 +4,7 @@
 
 #include "Exception.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -82,5 +83,6 @@ QString GetStringData(SQLHSTMT statement, SQLUSMALLINT column);
 bool ReadStringData(SQLHSTMT statement, SQLUSMALLINT column, QString& into);
 // The same, read as bytes (SQL_C_CHAR) and decoded as UTF-8: for a driver whose SQL_C_WCHAR data
 // cannot be trusted and whose connection delivers UTF-8.
-QString GetUtf8StringData(SQLHSTMT statement, SQLUSMALLINT column);
 bool ReadUtf8StringData(SQLHSTMT statement, SQLUSMALLINT column, QString& into);
+// Decodes UTF-8 into `into`, replacing its text and reusing its storage; U+FFFD for a malformed sequence.
+void DecodeUtf8Into(QByteArrayView utf8, QString& into);

@@ -1,7 +1,5 @@
 #include "TADODataSet.h"
 
-#include <QStringDecoder>
-
 #include <algorithm>
 #include <iterator>
 
@@ -186,10 +184,7 @@ QStringView TADODataSet::FieldText(const QString& fieldName)
             return QStringView(reinterpret_cast<const char16_t*>(value), qsizetype(indicator) / 2);
         // UTF-8: decoded into the field's string, whose storage is reused from row to row.
         QString& decoded = values_[size_t(index)];
-        decoded.resize(qsizetype(indicator));
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        QChar* end = decoder.appendToBuffer(decoded.data(), QByteArrayView(value, qsizetype(indicator)));
-        decoded.resize(end - decoded.constData());
+        DecodeUtf8Into(QByteArrayView(value, qsizetype(indicator)), decoded);
         return decoded.isNull() ? QStringView(u"") : QStringView(decoded);
     }
     return ReadText(index, fieldName);
