@@ -31,8 +31,7 @@ QVariant ListBoxItems::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.parent().isValid() || index.column() != 0 || index.row() < 0 ||
         index.row() >= shown_)
         return {};
-    if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole &&
-        role != Qt::AccessibleTextRole)
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
     return View(index.row()).toString();
 }
