@@ -172,22 +172,24 @@ QStringView TADODataSet::FieldText(const QString& fieldName)
     const qsizetype index = FieldIndex(fieldName);
     if (!Active() || eof_)
         throw Exception(QStringLiteral("Datová sada je na konci"));
-    if (FetchesBlocks()) {
-        const SQLLEN indicator = indicators_[size_t(index)][rowInBlock_];
-        if (indicator == SQL_NULL_DATA)
-            return {};
-        // A value cut short must never pass for the whole: a shortened name is another name.
-        if (indicator == SQL_NO_TOTAL || indicator < 0 || indicator >= boundBytes_)
-            throw Exception(QStringLiteral("Hodnota pole '%1' je delší, než ovladač ohlásil").arg(fieldName));
-        const char* value = buffers_[size_t(index)].data() + size_t(boundBytes_) * rowInBlock_;
-        if (boundType_ == SQL_C_WCHAR)
-            return QStringView(reinterpret_cast<const char16_t*>(value), qsizetype(indicator) / 2);
-        // UTF-8: decoded into the field's string, whose storage is reused from row to row.
-        QString& decoded = values_[size_t(index)];
-        DecodeUtf8Into(QByteArrayView(value, qsizetype(indicator)), decoded);
-        return decoded.isNull() ? QStringView(u"") : QStringView(decoded);
-    }
-    return ReadText(index, fieldName);
+    return FetchesBlocks() ? BoundText(index, fieldName) : ReadText(index, fieldName);
+}
+
+QStringView TADODataSet::BoundText(qsizetype index, const QString& fieldName)
+{
+    const SQLLEN indicator = indicators_[size_t(index)][rowInBlock_];
+    if (indicator == SQL_NULL_DATA)
+        return {};
+    // A value cut short must never pass for the whole: a shortened name is another name.
+    if (indicator == SQL_NO_TOTAL || indicator < 0 || indicator >= boundBytes_)
+        throw Exception(QStringLiteral("Hodnota pole '%1' je delší, než ovladač ohlásil").arg(fieldName));
+    const char* value = buffers_[size_t(index)].data() + size_t(boundBytes_) * rowInBlock_;
+    if (boundType_ == SQL_C_WCHAR)
+        return QStringView(reinterpret_cast<const char16_t*>(value), qsizetype(indicator) / 2);
+    // UTF-8: decoded into the field's string, whose storage is reused from row to row.
+    QString& decoded = values_[size_t(index)];
+    DecodeUtf8Into(QByteArrayView(value, qsizetype(indicator)), decoded);
+    return decoded.isNull() ? QStringView(u"") : QStringView(decoded);
 }
 
 QStringView TADODataSet::ReadText(qsizetype index, const QString& fieldName)

@@ -48,7 +48,8 @@ private:
     bool BindBlocks() noexcept;
     void UnbindBlocks() noexcept;
     qsizetype FieldIndex(const QString& fieldName) const;
-    QStringView BoundText(qsizetype index);
+    // A field of the current row from the block's buffers, or read with SQLGetData.
+    QStringView BoundText(qsizetype index, const QString& fieldName);
     QStringView ReadText(qsizetype index, const QString& fieldName);
 
     std::unique_ptr<OdbcStatement> statement_;
