@@ -13,12 +13,16 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n qt6-qpa-plugins libgl-dev
   unixodbc unixodbc-dev odbcinst
+  # naming the cause of a failed TLS handshake with a Transact-SQL server (GnuTLS, as FreeTDS uses)
+  libgnutls28-dev
   # ODBC drivers
   tdsodbc freetds-bin odbc-postgresql odbc-mariadb
   # test servers and their clients
   postgresql-15 postgresql-client-15 mariadb-server mariadb-client
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # TLS in the TDS test server, the tests' certificates
+  libssl-dev openssl ca-certificates
   # GUI tests without a display, screenshots: a virtual display, a small window manager for the frames,
   # xdotool to drive the windows, xprop
   xvfb xauth imagemagick fonts-dejavu-core openbox xdotool x11-utils

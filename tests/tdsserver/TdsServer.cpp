@@ -2,7 +2,9 @@
 
 #include "TdsSql.h"
 #include "TdsText.h"
+#include "TdsTls.h"
 #include "TdsWire.h"
+#include "TestCertificates.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -51,6 +53,19 @@ struct Connection {
     std::thread thread;
 };
 
+// The certificate given, or the one a server without a certificate of its own makes for itself (one
+// per process: making keys takes time).
+std::shared_ptr<const TlsContext> MakeTlsContext(const std::string& certificatePem, const std::string& keyPem)
+{
+    if (!certificatePem.empty() || !keyPem.empty())
+        return std::make_shared<const TlsContext>(certificatePem, keyPem);
+    static const std::shared_ptr<const TlsContext> fallback = [] {
+        const testcerts::Pem pem = testcerts::MakeSelfSigned("SSL_Self_Signed_Fallback");
+        return std::make_shared<const TlsContext>(pem.certificate, pem.key);
+    }();
+    return fallback;
+}
+
 bool IsSystemDatabase(std::u16string_view name)
 {
     return std::any_of(std::begin(kSystemDatabases), std::end(kSystemDatabases),
@@ -97,6 +112,10 @@ struct TdsServer::State {
     bool refuse = false;
     bool dropMidAnswer = false;
     bool unresponsive = false;
+    Encryption encryption = Encryption::Off;
+    std::shared_ptr<const TlsContext> tls;
+    bool cutHandshake = false;
+    std::map<int, ConnectionSecurity> security; // every connection accepted, by its number
 
     void AcceptLoop();
     void RunConnection(int id, int fd);
@@ -153,11 +172,24 @@ public:
 private:
     enum class Wait { Elapsed, Attention, Closed };
 
+    // The bytes of the connection: on the socket, or inside TLS once the handshake is done.
     bool ReadFull(uint8_t* data, size_t size);
-    bool ReadMessage(uint8_t& type, std::vector<uint8_t>& payload);
     bool WriteAll(const uint8_t* data, size_t size);
-    bool SendPacket(uint8_t status, const uint8_t* data, size_t size);
-    bool SendMessage(const std::vector<uint8_t>& payload);
+    bool RawReadFull(uint8_t* data, size_t size);
+    bool RawWriteAll(const uint8_t* data, size_t size);
+    bool ReadTlsRecord();
+    bool ReadMessage(uint8_t& type, std::vector<uint8_t>& payload);
+    bool SendPacket(uint8_t status, const uint8_t* data, size_t size, uint8_t type = kReply);
+    bool SendMessage(const std::vector<uint8_t>& payload, uint8_t type = kReply);
+    uint8_t EncryptionAnswer(uint8_t client) const;
+    // The TLS handshake, carried inside PRELOGIN packets; false when it did not complete.
+    bool Handshake();
+    template <typename Change>
+    void NoteSecurity(Change change)
+    {
+        std::lock_guard lock(s_.mutex);
+        change(s_.security[id_]);
+    }
     bool SendReply(const TokenWriter& w, bool dropMidAnswer);
     bool SendAttentionAck();
     void Discard();
@@ -188,9 +220,16 @@ private:
     bool loggedIn_ = false;
     std::map<int32_t, std::u16string> prepared_; // sp_prepare handles
     int32_t nextHandle_ = 1;
+
+    std::unique_ptr<TlsSession> tls_;
+    bool tlsActive_ = false;       // the bytes travel inside TLS
+    bool tlsForLoginOnly_ = false; // the server answered ENCRYPT_OFF: TLS ends after the first LOGIN7 packet
+    std::vector<uint8_t> plain_;   // decrypted bytes not read yet
+    size_t plainPos_ = 0;
+    bool messageOverTls_ = false;  // the message read last came inside TLS
 };
 
-bool Session::ReadFull(uint8_t* data, size_t size)
+bool Session::RawReadFull(uint8_t* data, size_t size)
 {
     while (size > 0) {
         const ssize_t n = recv(fd_, data, size, 0);
@@ -202,6 +241,58 @@ bool Session::ReadFull(uint8_t* data, size_t size)
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+bool Session::ReadTlsRecord()
+{
+    // One record at a time: in a login-only connection the bytes after the LOGIN7 record are in the clear.
+    uint8_t header[5];
+    if (!RawReadFull(header, sizeof header))
+        return false;
+    const size_t length = (static_cast<size_t>(header[3]) << 8) | header[4];
+    if (length > 18432)
+        throw ProtocolError("TLS record too long");
+    std::vector<uint8_t> record(header, header + sizeof header);
+    record.resize(sizeof header + length);
+    if (!RawReadFull(record.data() + sizeof header, length))
+        return false;
+    tls_->Feed(record.data(), record.size());
+    return true;
+}
+
+bool Session::ReadFull(uint8_t* data, size_t size)
+{
+    if (!tlsActive_)
+        return RawReadFull(data, size);
+    while (size > 0) {
+        if (plainPos_ < plain_.size()) {
+            const size_t n = std::min(size, plain_.size() - plainPos_);
+            std::memcpy(data, plain_.data() + plainPos_, n);
+            plainPos_ += n;
+            data += n;
+            size -= n;
+            continue;
+        }
+        plain_.resize(16384);
+        plainPos_ = 0;
+        const long n = tls_->Read(plain_.data(), plain_.size());
+        plain_.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        if (n < 0)
+            return false;
+        if (n == 0 && !ReadTlsRecord())
+            return false;
+    }
+    return true;
+}
+
+bool Session::WriteAll(const uint8_t* data, size_t size)
+{
+    if (!tlsActive_)
+        return RawWriteAll(data, size);
+    if (!tls_->Write(data, size))
+        return false;
+    const std::vector<uint8_t> out = tls_->TakeOutput();
+    return RawWriteAll(out.data(), out.size());
 }
 
 bool Session::ReadMessage(uint8_t& type, std::vector<uint8_t>& payload)
@@ -216,6 +307,7 @@ bool Session::ReadMessage(uint8_t& type, std::vector<uint8_t>& payload)
         if (length < kHeaderSize || length > 32767)
             throw ProtocolError("packet length out of range");
         if (first) {
+            messageOverTls_ = tlsActive_;
             type = header[0];
             if (type != kSqlBatch && type != kRpc && type != kAttention && type != kTransactionManager &&
                 type != kLogin7 && type != kPrelogin)
@@ -230,12 +322,18 @@ bool Session::ReadMessage(uint8_t& type, std::vector<uint8_t>& payload)
         payload.resize(at + length - kHeaderSize);
         if (!ReadFull(payload.data() + at, length - kHeaderSize))
             return false;
+        if (tlsForLoginOnly_ && tlsActive_) {
+            // The client encrypts one packet only; what follows comes in the clear.
+            tlsActive_ = false;
+            plain_.clear();
+            plainPos_ = 0;
+        }
         if (header[1] & kEndOfMessage)
             return true;
     }
 }
 
-bool Session::WriteAll(const uint8_t* data, size_t size)
+bool Session::RawWriteAll(const uint8_t* data, size_t size)
 {
     while (size > 0) {
         const ssize_t n = send(fd_, data, size, MSG_NOSIGNAL);
@@ -249,11 +347,11 @@ bool Session::WriteAll(const uint8_t* data, size_t size)
     return true;
 }
 
-bool Session::SendPacket(uint8_t status, const uint8_t* data, size_t size)
+bool Session::SendPacket(uint8_t status, const uint8_t* data, size_t size, uint8_t type)
 {
     std::vector<uint8_t> packet(kHeaderSize + size);
     const size_t length = packet.size();
-    packet[0] = kReply;
+    packet[0] = type;
     packet[1] = status;
     packet[2] = static_cast<uint8_t>(length >> 8);
     packet[3] = static_cast<uint8_t>(length);
@@ -266,14 +364,14 @@ bool Session::SendPacket(uint8_t status, const uint8_t* data, size_t size)
     return WriteAll(packet.data(), packet.size());
 }
 
-bool Session::SendMessage(const std::vector<uint8_t>& payload)
+bool Session::SendMessage(const std::vector<uint8_t>& payload, uint8_t type)
 {
     const size_t chunk = packetSize_ - kHeaderSize;
     size_t pos = 0;
     do {
         const size_t n = std::min(chunk, payload.size() - pos);
         const bool last = pos + n == payload.size();
-        if (!SendPacket(last ? kEndOfMessage : 0, payload.data() + pos, n))
+        if (!SendPacket(last ? kEndOfMessage : 0, payload.data() + pos, n, type))
             return false;
         pos += n;
     } while (pos < payload.size());
@@ -422,24 +520,55 @@ void Session::Run()
                 return;
             if (Unresponsive())
                 return Discard();
+            if (loggedIn_) {
+                const bool overTls = messageOverTls_;
+                NoteSecurity([&](ConnectionSecurity& c) {
+                    ++c.messagesAfterLogin;
+                    c.messagesAfterLoginOverTls += overTls ? 1 : 0;
+                });
+            }
             switch (type) {
             case kPrelogin: {
-                if (loggedIn_)
-                    throw ProtocolError("PRELOGIN after login");
+                if (loggedIn_ || tls_)
+                    throw ProtocolError("PRELOGIN after login or encryption");
                 const Prelogin prelogin = ParsePrelogin(payload);
-                if (!SendMessage(PreloginReply()))
+                const uint8_t answer = EncryptionAnswer(prelogin.encryption);
+                NoteSecurity([&](ConnectionSecurity& c) {
+                    c.clientEncryption = prelogin.encryption;
+                    c.answer = answer;
+                });
+                if (!SendMessage(PreloginReply(answer)))
                     return;
-                // ENCRYPT_ON or ENCRYPT_REQ against ENCRYPT_NOT_SUP: the connection ends here.
-                if (prelogin.encryption == 1 || prelogin.encryption == 3)
+                if (answer == kEncryptNotSupported) {
+                    // ENCRYPT_ON or ENCRYPT_REQ against ENCRYPT_NOT_SUP: the connection ends here.
+                    if (prelogin.encryption == kEncryptOn || prelogin.encryption == kEncryptRequired)
+                        return;
+                    break;
+                }
+                // A client that cannot encrypt, a server that must.
+                if (prelogin.encryption == kEncryptNotSupported)
                     return;
+                if (!Handshake())
+                    return;
+                tlsActive_ = true;
+                tlsForLoginOnly_ = answer == kEncryptOff;
                 break;
             }
-            case kLogin7:
+            case kLogin7: {
                 if (loggedIn_)
                     throw ProtocolError("second LOGIN7");
+                const bool overTls = messageOverTls_;
+                NoteSecurity([&](ConnectionSecurity& c) {
+                    c.login7Received = true;
+                    c.login7OverTls = overTls;
+                });
+                // A server with a certificate takes no login in the clear.
+                if (tls_ && !overTls)
+                    throw ProtocolError("LOGIN7 in the clear after the encryption was agreed");
                 if (!Login(payload))
                     return;
                 break;
+            }
             case kSqlBatch:
             case kRpc:
                 if (!loggedIn_)
@@ -468,6 +597,68 @@ void Session::Run()
     } catch (const ProtocolError& e) {
         if (s_.options.logRequests)
             std::fprintf(stderr, "tdsserver: connection %d closed: %s\n", id_, e.what());
+    }
+}
+
+uint8_t Session::EncryptionAnswer(uint8_t client) const
+{
+    Encryption setting;
+    {
+        std::lock_guard lock(s_.mutex);
+        setting = s_.encryption;
+    }
+    switch (setting) {
+    case Encryption::Off:
+        // A client that asks for encryption gets it; one that cannot, gets none.
+        if (client == kEncryptNotSupported)
+            return kEncryptNotSupported;
+        return client == kEncryptOff ? kEncryptOff : kEncryptOn;
+    case Encryption::On: return kEncryptOn;
+    case Encryption::NotSupported: return kEncryptNotSupported;
+    case Encryption::Required: return kEncryptRequired;
+    }
+    return kEncryptNotSupported;
+}
+
+bool Session::Handshake()
+{
+    std::shared_ptr<const TlsContext> context;
+    bool cut = false;
+    {
+        std::lock_guard lock(s_.mutex);
+        context = s_.tls;
+        cut = s_.cutHandshake;
+        s_.security[id_].handshakeStarted = true;
+    }
+    tls_ = std::make_unique<TlsSession>(std::move(context));
+    for (;;) {
+        uint8_t type = 0;
+        std::vector<uint8_t> payload;
+        if (!ReadMessage(type, payload))
+            return false; // the client gave up, for instance on the certificate
+        if (type == kLogin7) {
+            NoteSecurity([](ConnectionSecurity& c) { c.login7Received = true; });
+            throw ProtocolError("LOGIN7 in the clear during the TLS handshake");
+        }
+        if (type != kPrelogin)
+            throw ProtocolError("expected the TLS handshake");
+        tls_->Feed(payload.data(), payload.size());
+        const TlsSession::Step step = tls_->Handshake();
+        const std::vector<uint8_t> out = tls_->TakeOutput();
+        if (cut) {
+            SendPacket(kEndOfMessage, out.data(), out.size() / 2, kPrelogin);
+            return false;
+        }
+        if (!out.empty() && !SendMessage(out, kPrelogin))
+            return false;
+        if (step == TlsSession::Step::Done) {
+            NoteSecurity([](ConnectionSecurity& c) { c.handshakeDone = true; });
+            return true;
+        }
+        if (step == TlsSession::Step::Failed) {
+            NoteSecurity([&](ConnectionSecurity& c) { c.handshakeFailure = tls_->Failure(); });
+            return false;
+        }
     }
 }
 
@@ -973,6 +1164,7 @@ void TdsServer::State::AcceptLoop()
             continue;
         }
         const int id = nextConnection++;
+        security[id].connection = id;
         Connection& c = connections[id];
         c.fd = fd;
         c.thread = std::thread([this, id, fd] { RunConnection(id, fd); });
@@ -1016,6 +1208,8 @@ TdsServer::TdsServer(Options options) : state_(std::make_unique<State>())
         s.options.logRequests = true;
     for (const char16_t* name : kSystemDatabases)
         s.AddDatabaseLocked(name);
+    s.encryption = s.options.encryption;
+    s.tls = MakeTlsContext(s.options.certificatePem, s.options.keyPem);
 
     s.listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s.listenFd < 0)
@@ -1170,6 +1364,34 @@ void TdsServer::SetUnresponsive(bool unresponsive)
 {
     std::lock_guard lock(state_->mutex);
     state_->unresponsive = unresponsive;
+}
+
+void TdsServer::SetEncryption(Encryption encryption)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->encryption = encryption;
+}
+
+void TdsServer::SetCertificate(std::string certificatePem, std::string keyPem)
+{
+    std::shared_ptr<const TlsContext> context = MakeTlsContext(certificatePem, keyPem);
+    std::lock_guard lock(state_->mutex);
+    state_->tls = std::move(context);
+}
+
+void TdsServer::SetCutHandshakeShort(bool cut)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->cutHandshake = cut;
+}
+
+std::vector<ConnectionSecurity> TdsServer::Security() const
+{
+    std::lock_guard lock(state_->mutex);
+    std::vector<ConnectionSecurity> out;
+    for (const auto& [id, c] : state_->security)
+        out.push_back(c);
+    return out;
 }
 
 } // namespace tds

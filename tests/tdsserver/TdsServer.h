@@ -20,12 +20,40 @@ struct Request {
     std::u16string text;
 };
 
+// The server's PRELOGIN answer about encryption; the values are the protocol's.
+enum class Encryption : uint8_t {
+    // A certificate and no demand: only LOGIN7 travels inside TLS, unless the client asks for more (then
+    // everything does). What SQL Server does by default, with the certificate it makes for itself.
+    Off = 0,
+    On = 1,           // everything inside TLS
+    NotSupported = 2, // no certificate: everything in the clear; a client that requires encryption gives up
+    Required = 3,     // everything inside TLS; a client that cannot encrypt is turned away
+};
+
+// What one connection sent, and how: for tests that must show whether a password left the client.
+struct ConnectionSecurity {
+    int connection = 0;
+    uint8_t clientEncryption = 2; // the ENCRYPTION option of the client's PRELOGIN
+    uint8_t answer = 2;           // the server's
+    bool handshakeStarted = false;
+    bool handshakeDone = false;
+    std::string handshakeFailure; // as OpenSSL says it, when the handshake broke off on the server's side
+    bool login7Received = false;
+    bool login7OverTls = false;
+    int messagesAfterLogin = 0;   // batches, RPCs, attentions and the like after LOGIN7
+    int messagesAfterLoginOverTls = 0;
+};
+
 struct ServerOptions {
     std::string user = "sa";
     std::string password = "Test-Passw0rd";
     uint16_t port = 0;                 // 0: a free port is chosen
     std::string serverName = "TDSTEST"; // @@SERVERNAME and the server name in messages
     bool logRequests = false;          // print every request on stderr (also: env DBDROP_TDSSERVER_LOG=1)
+    Encryption encryption = Encryption::Off;
+    // PEM; empty: a self-signed certificate for "SSL_Self_Signed_Fallback", as SQL Server makes one at start
+    // when it has been given none.
+    std::string certificatePem, keyPem;
 };
 
 class TdsServer {
@@ -68,6 +96,14 @@ public:
     void DropAllConnections();
     // Accept TCP connections but never answer anything, on new and open connections alike.
     void SetUnresponsive(bool unresponsive);
+
+    // For connections that start from now on.
+    void SetEncryption(Encryption encryption);
+    void SetCertificate(std::string certificatePem, std::string keyPem); // throws when they do not fit
+    // The server's part of the TLS handshake stops half-way through its first flight and the connection closes.
+    void SetCutHandshakeShort(bool cut);
+    // Every connection accepted so far, open or closed, in order.
+    std::vector<ConnectionSecurity> Security() const;
 
     struct State;
 

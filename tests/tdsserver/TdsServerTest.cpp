@@ -153,13 +153,65 @@ INSTANTIATE_TEST_SUITE_P(Logins, ProtocolVersionTest, ::testing::Values("7.1", "
                              return name;
                          });
 
-TEST_F(TdsServerTest, ClientRequiringEncryptionIsRefusedCleanly)
+// ---------------------------------------------------------------------------------------------------------
+// Encryption: the server's answer against what FreeTDS asks for ("" is its default, "request")
+
+struct EncryptionCase {
+    const char* name;
+    tds::Encryption setting;
+    const char* clientEncryption;
+    bool connects;
+    bool login7OverTls;
+    bool restOverTls;
+};
+
+class EncryptionTest : public TdsServerTest, public ::testing::WithParamInterface<EncryptionCase> {};
+
+TEST_P(EncryptionTest, LoginAndRestTravelAsAgreed)
 {
+    const EncryptionCase& p = GetParam();
+    server.SetEncryption(p.setting);
+    Connection c;
+    const std::string extra = *p.clientEncryption ? std::string("Encryption=") + p.clientEncryption + ";" : "";
+    ASSERT_EQ(SQL_SUCCEEDED(c.Open(server.ConnectionString() + extra)), p.connects) << odbc::Describe(c.Diags());
+    if (p.connects)
+        EXPECT_EQ(Utf8(Catalogs(c)), Utf8(kSystem));
+    const tds::ConnectionSecurity security = server.Security().back();
+    EXPECT_EQ(security.login7Received, p.connects);
+    EXPECT_EQ(security.login7OverTls, p.login7OverTls);
+    if (p.connects) {
+        EXPECT_GT(security.messagesAfterLogin, 0);
+        EXPECT_EQ(security.messagesAfterLoginOverTls, p.restOverTls ? security.messagesAfterLogin : 0);
+    }
+    // A refused client does not keep the server from the next one.
+    server.SetEncryption(tds::Encryption::Off);
+    EXPECT_TRUE(Connect());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, EncryptionTest,
+    ::testing::Values(
+        // What SQL Server does by default: the login inside TLS, the rest in the clear.
+        EncryptionCase{"OffLoginOnly", tds::Encryption::Off, "", true, true, false},
+        EncryptionCase{"OffClientRequires", tds::Encryption::Off, "require", true, true, true},
+        EncryptionCase{"OffClientCannot", tds::Encryption::Off, "off", true, false, false},
+        EncryptionCase{"On", tds::Encryption::On, "", true, true, true},
+        EncryptionCase{"Required", tds::Encryption::Required, "", true, true, true},
+        EncryptionCase{"RequiredClientCannot", tds::Encryption::Required, "off", false, false, false},
+        EncryptionCase{"NotSupported", tds::Encryption::NotSupported, "", true, false, false},
+        EncryptionCase{"NotSupportedClientRequires", tds::Encryption::NotSupported, "require", false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TdsServerTest, HandshakeCutShortEndsBeforeTheLogin)
+{
+    server.SetCutHandshakeShort(true);
     Connection c;
     EXPECT_EQ(c.Open(server.ConnectionString() + "Encryption=require;"), SQL_ERROR);
+    const tds::ConnectionSecurity security = server.Security().back();
+    EXPECT_TRUE(security.handshakeStarted);
+    EXPECT_FALSE(security.handshakeDone);
+    EXPECT_FALSE(security.login7Received);
     EXPECT_EQ(server.Logins(), 0);
-    auto ok = Connect();
-    EXPECT_EQ(server.Logins(), 1);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -840,12 +892,12 @@ TEST_F(TdsServerTest, PreloginSplitOverManyWritesIsAnswered)
     const size_t length = (header[2] << 8) | header[3];
     std::vector<uint8_t> body(length - 8);
     ASSERT_EQ(recv(fd, body.data(), body.size(), MSG_WAITALL), static_cast<ssize_t>(body.size()));
-    // The ENCRYPTION option says "not supported".
+    // The ENCRYPTION option says "off": the server has a certificate, and the client asked for no more.
     bool found = false;
     for (size_t i = 0; i + 5 <= body.size() && body[i] != 0xFF; i += 5)
         if (body[i] == 0x01) {
             found = true;
-            EXPECT_EQ(body[(body[i + 1] << 8) | body[i + 2]], 0x02);
+            EXPECT_EQ(body[(body[i + 1] << 8) | body[i + 2]], 0x00);
         }
     EXPECT_TRUE(found);
     close(fd);

@@ -355,16 +355,16 @@ Prelogin ParsePrelogin(const std::vector<uint8_t>& payload)
     return result;
 }
 
-std::vector<uint8_t> PreloginReply()
+std::vector<uint8_t> PreloginReply(uint8_t encryption)
 {
-    // VERSION 15.0.2000.0, ENCRYPTION = ENCRYPT_NOT_SUP, INSTOPT, THREADID (empty), MARS off.
+    // VERSION 15.0.2000.0, ENCRYPTION, INSTOPT, THREADID (empty), MARS off.
     struct Option {
         uint8_t token;
         std::vector<uint8_t> data;
     };
     const Option options[] = {
         {0x00, {0x0F, 0x00, 0x07, 0xD0, 0x00, 0x00}},
-        {0x01, {0x02}},
+        {0x01, {encryption}},
         {0x02, {0x00}},
         {0x03, {}},
         {0x04, {0x00}},

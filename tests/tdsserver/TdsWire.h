@@ -163,11 +163,19 @@ private:
     size_t pos_ = 0;
 };
 
+// The ENCRYPTION option of PRELOGIN.
+enum EncryptionOption : uint8_t {
+    kEncryptOff = 0,
+    kEncryptOn = 1,
+    kEncryptNotSupported = 2,
+    kEncryptRequired = 3,
+};
+
 struct Prelogin {
-    uint8_t encryption = 2; // ENCRYPT_NOT_SUP when the client sends none
+    uint8_t encryption = kEncryptNotSupported; // when the client sends none
 };
 Prelogin ParsePrelogin(const std::vector<uint8_t>& payload);
-std::vector<uint8_t> PreloginReply();
+std::vector<uint8_t> PreloginReply(uint8_t encryption);
 
 struct Login7 {
     uint32_t tdsVersion = 0;
