@@ -5,10 +5,13 @@
 #include "TdsText.h"
 
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -17,7 +20,19 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: dbdrop-tdsserver [--port N] [--user U] [--password P] [--database NAME]...\n"
-                 "                        [--databases-count N] [--log]\n");
+                 "                        [--databases-count N] [--log]\n"
+                 "                        [--encryption off|on|not-supported|required]\n"
+                 "                        [--certificate FILE --key FILE]\n");
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 } // namespace
@@ -27,6 +42,7 @@ int main(int argc, char** argv)
     tds::ServerOptions options;
     std::vector<std::string> databases;
     long generated = 0;
+    std::string certificateFile, keyFile;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -57,6 +73,24 @@ int main(int argc, char** argv)
             }
         } else if (arg == "--log") {
             options.logRequests = true;
+        } else if (arg == "--encryption") {
+            const std::string v = value();
+            if (v == "off")
+                options.encryption = tds::Encryption::Off;
+            else if (v == "on")
+                options.encryption = tds::Encryption::On;
+            else if (v == "not-supported")
+                options.encryption = tds::Encryption::NotSupported;
+            else if (v == "required")
+                options.encryption = tds::Encryption::Required;
+            else {
+                Usage();
+                return 2;
+            }
+        } else if (arg == "--certificate") {
+            certificateFile = value();
+        } else if (arg == "--key") {
+            keyFile = value();
         } else {
             Usage();
             return 2;
@@ -71,7 +105,15 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    if (certificateFile.empty() != keyFile.empty()) {
+        Usage();
+        return 2;
+    }
     try {
+        if (!certificateFile.empty()) {
+            options.certificatePem = ReadFile(certificateFile);
+            options.keyPem = ReadFile(keyFile);
+        }
         tds::TdsServer server(options);
         for (const std::string& name : databases)
             server.AddDatabase(tds::FromUtf8(name));
