@@ -1,6 +1,7 @@
 #include "OdbcConnection.h"
 
 #include "ConnectionString.h"
+#include "FreeTdsEncryption.h"
 
 #include <QDir>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -208,10 +210,17 @@ void OdbcConnection::OpenOdbc(const QString& odbcString, int loginTimeoutSeconds
         watchdog_->before = InternetSockets();
         watchdog_->sockets.clear();
     }
+    // FreeTDS gets what it needs for an encrypted connection here (see FreeTdsEncryption.h).
+    const std::optional<FreeTdsConnect> freeTds = PrepareFreeTdsConnect(odbcString);
+    const QString& connectString = freeTds ? freeTds->connectionString : odbcString;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(loginTimeoutSeconds);
     SQLRETURN rc = SQL_ERROR;
     {
+        std::optional<FreeTdsConfigScope> configuration;
+        if (freeTds && !freeTds->configuration.isEmpty())
+            configuration.emplace(freeTds->configuration);
         CallBound bound(*this, loginTimeoutSeconds);
-        rc = SQLDriverConnectW(dbc.Get(), nullptr, ToSqlW(odbcString), SQL_NTS, nullptr, 0, nullptr,
+        rc = SQLDriverConnectW(dbc.Get(), nullptr, ToSqlW(connectString), SQL_NTS, nullptr, 0, nullptr,
                                SQL_DRIVER_NOPROMPT);
     }
     {
@@ -220,11 +229,13 @@ void OdbcConnection::OpenOdbc(const QString& odbcString, int loginTimeoutSeconds
         watchdog_->sockets = Without(InternetSockets(), watchdog_->before);
     }
     try {
-        ::Check(rc, SQL_HANDLE_DBC, dbc.Get(), "SQLDriverConnect", odbcString);
+        ::Check(rc, SQL_HANDLE_DBC, dbc.Get(), "SQLDriverConnect", connectString);
     } catch (const EDatabaseError& e) {
         int seconds = 0;
         if (watchdog_->Fired(seconds))
             ThrowTimedOut(e, seconds);
+        if (freeTds)
+            ThrowFreeTdsEncryptionFailure(*freeTds, e, deadline);
         throw;
     }
     dbc_ = std::move(dbc);

@@ -132,7 +132,9 @@ QString TranslateMsdasql(const std::vector<ConnPair>& pairs)
 
 // --- SQL Server providers -----------------------------------------------------------------------------
 
-enum class Slot { Server, Database, User, Password, Integrated, App, Workstation, Language, Encrypt, TrustCertificate };
+enum class Slot {
+    Server, Database, User, Password, Integrated, App, Workstation, Language, Encrypt, TrustCertificate, CertificateName
+};
 
 std::optional<Slot> SqlServerSlot(const QString& key)
 {
@@ -161,6 +163,8 @@ std::optional<Slot> SqlServerSlot(const QString& key)
         {u"use encryption for data", Slot::Encrypt},
         {u"trustservercertificate", Slot::TrustCertificate},
         {u"trust server certificate", Slot::TrustCertificate},
+        {u"hostnameincertificate", Slot::CertificateName},
+        {u"host name in certificate", Slot::CertificateName},
     };
     const QString k = NormalizedKey(key);
     for (const auto& [name, slot] : table)
@@ -268,7 +272,7 @@ QString ChooseSqlServerDriver(const DriverList& drivers)
 QString TranslateSqlServer(const std::vector<ConnPair>& pairs, const QString& provider, const DriverList& drivers)
 {
     const ConnPair* server = nullptr;
-    QString database, user, app, workstation, language;
+    QString database, user, app, workstation, language, certificateName;
     std::optional<QString> password;
     bool integrated = false;
     std::optional<Encryption> encryption;
@@ -292,6 +296,7 @@ QString TranslateSqlServer(const std::vector<ConnPair>& pairs, const QString& pr
         case Slot::Language: language = pair.value; break;
         case Slot::Encrypt: encryption = ParseEncryption(pair); break;
         case Slot::TrustCertificate: trustCertificate = ParseBool(pair, false); break;
+        case Slot::CertificateName: certificateName = pair.value.trimmed(); break;
         }
     }
 
@@ -334,26 +339,33 @@ QString TranslateSqlServer(const std::vector<ConnPair>& pairs, const QString& pr
     if (!language.isEmpty())
         out.emplace_back(QStringLiteral("Language"), language);
 
-    // The providers' own default: only the newest encrypts unless told otherwise.
+    // The providers' own default: only the newest encrypts unless told otherwise. The certificate is
+    // checked unless the string trusts it; for FreeTDS the data-access layer sees to the check when it
+    // connects (FreeTdsEncryption.h), so both drivers get Microsoft's keywords.
     const Encryption effective =
         encryption.value_or(provider == u"msoledbsql19" ? Encryption::On : Encryption::Off);
-    if (freeTds) {
-        if (effective == Encryption::Strict)
-            throw EConnectionString(QStringLiteral("Strict encryption is not supported by the FreeTDS driver."));
-        if (effective == Encryption::On)
-            out.emplace_back(QStringLiteral("Encryption"), QStringLiteral("require"));
-        // FreeTDS 1.3 falls back from "tds version = auto" slowly enough to outlast the login time-out.
-        out.emplace_back(QStringLiteral("TDS_Version"), QStringLiteral("7.4"));
-        out.emplace_back(QStringLiteral("ClientCharset"), QStringLiteral("UTF-8"));
-    } else {
-        if (effective == Encryption::Strict && driver != QStringView(kMsOdbcDriver18))
-            throw EConnectionString(QStringLiteral("Strict encryption needs \"%1\".").arg(QString::fromUtf16(kMsOdbcDriver18)));
+    if (effective == Encryption::Strict && freeTds)
+        throw EConnectionString(QStringLiteral("Strict encryption is not supported by the FreeTDS driver."));
+    if (effective == Encryption::Strict && driver != QStringView(kMsOdbcDriver18))
+        throw EConnectionString(QStringLiteral("Strict encryption needs \"%1\".").arg(QString::fromUtf16(kMsOdbcDriver18)));
+    const bool checked = effective != Encryption::Off && !trustCertificate.value_or(false);
+    if (checked && !certificateName.isEmpty() && driver == QStringView(kMsOdbcDriver17))
+        throw EConnectionString(QStringLiteral("HostNameInCertificate needs \"%1\".").arg(QString::fromUtf16(kMsOdbcDriver18)));
+    // FreeTDS is told only when encryption is on; it takes no other keyword of these.
+    if (!freeTds || effective != Encryption::Off) {
         out.emplace_back(QStringLiteral("Encrypt"), effective == Encryption::On       ? QStringLiteral("yes")
                                                     : effective == Encryption::Strict ? QStringLiteral("strict")
                                                                                       : QStringLiteral("no"));
         if (trustCertificate)
             out.emplace_back(QStringLiteral("TrustServerCertificate"),
                              *trustCertificate ? QStringLiteral("yes") : QStringLiteral("no"));
+        if (checked && !certificateName.isEmpty())
+            out.emplace_back(QStringLiteral("HostNameInCertificate"), certificateName);
+    }
+    if (freeTds) {
+        // FreeTDS 1.3 falls back from "tds version = auto" slowly enough to outlast the login time-out.
+        out.emplace_back(QStringLiteral("TDS_Version"), QStringLiteral("7.4"));
+        out.emplace_back(QStringLiteral("ClientCharset"), QStringLiteral("UTF-8"));
     }
     return QStringLiteral("Driver={%1};").arg(driver) + JoinPairs(out, ConnSyntax::Odbc);
 }

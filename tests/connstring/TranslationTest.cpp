@@ -91,10 +91,22 @@ const TranslationCase kCases[] = {
      "Provider=SQLOLEDB;Persist Security Info=False;Connect Timeout=30;Application Name=dbdrop;Workstation ID=ws1;"
      "Current Language=Czech;Auto Translate=True;Packet Size=4096;Data Source=h",
      kFreeTdsOnly, Ft("Driver={FreeTDS};Server=h;Port=1433;APP=dbdrop;WSID=ws1;Language=Czech")},
+    // Encryption, for FreeTDS in Microsoft's keywords too: the data-access layer turns them into FreeTDS's
+    // settings when it connects.
     {"EncryptForFreeTds", "Provider=SQLOLEDB;Data Source=h;Encrypt=yes;TrustServerCertificate=true", kFreeTdsOnly,
-     Ft("Driver={FreeTDS};Server=h;Port=1433;Encryption=require")},
+     Ft("Driver={FreeTDS};Server=h;Port=1433;Encrypt=yes;TrustServerCertificate=yes")},
     {"MsOledbSql19EncryptsByDefault", "Provider=MSOLEDBSQL19;Data Source=h", kFreeTdsOnly,
-     Ft("Driver={FreeTDS};Server=h;Port=1433;Encryption=require")},
+     Ft("Driver={FreeTDS};Server=h;Port=1433;Encrypt=yes")},
+    {"UseEncryptionForDataChecked", "Provider=MSOLEDBSQL;Data Source=h;Use Encryption for Data=True;Trust Server Certificate=False",
+     kFreeTdsOnly, Ft("Driver={FreeTDS};Server=h;Port=1433;Encrypt=yes;TrustServerCertificate=no")},
+    {"EncryptMandatoryWithCertificateName", "Provider=MSOLEDBSQL;Data Source=10.0.0.5;Encrypt=Mandatory;Host Name In Certificate=db.example.org",
+     kFreeTdsOnly, Ft("Driver={FreeTDS};Server=10.0.0.5;Port=1433;Encrypt=yes;HostNameInCertificate=db.example.org")},
+    {"CertificateNameIgnoredWhenTrusted", "Provider=MSOLEDBSQL19;Data Source=h;TrustServerCertificate=yes;HostNameInCertificate=x",
+     kFreeTdsOnly, Ft("Driver={FreeTDS};Server=h;Port=1433;Encrypt=yes;TrustServerCertificate=yes")},
+    {"EncryptOptionalSaysNothingToFreeTds", "Provider=MSOLEDBSQL19;Data Source=h;Encrypt=optional;TrustServerCertificate=no",
+     kFreeTdsOnly, Ft("Driver={FreeTDS};Server=h;Port=1433")},
+    {"InvalidEncrypt", "Provider=MSOLEDBSQL;Data Source=h;Encrypt=maybe;Password=Tajn3", kFreeTdsOnly, {},
+     "Invalid value \"maybe\" for \"Encrypt\""},
     {"UseEncryptionForDataFalse", "Provider=MSOLEDBSQL19;Data Source=h;Use Encryption for Data=False", kFreeTdsOnly,
      Ft("Driver={FreeTDS};Server=h;Port=1433")},
     {"TrustedConnectionYes", "Provider=SQLOLEDB;Data Source=h;Trusted_Connection=yes;UID=sa", kFreeTdsOnly,
@@ -143,6 +155,10 @@ const TranslationCase kCases[] = {
      U("Driver={ODBC Driver 18 for SQL Server};Server=h,1433;Encrypt=strict")},
     {"MsDriver17StrictRefused", "Provider=MSOLEDBSQL19;Data Source=h;Encrypt=strict;Password=Tajn3", kMs17, {},
      "Strict encryption needs \"ODBC Driver 18 for SQL Server\"."},
+    {"MsDriver18CertificateName", "Provider=MSOLEDBSQL;Data Source=10.0.0.5;Encrypt=yes;HostNameInCertificate=db.example.org",
+     kMs18, U("Driver={ODBC Driver 18 for SQL Server};Server=10.0.0.5,1433;Encrypt=yes;HostNameInCertificate=db.example.org")},
+    {"MsDriver17CertificateNameRefused", "Provider=MSOLEDBSQL;Data Source=h;Encrypt=yes;HostNameInCertificate=x", kMs17, {},
+     "HostNameInCertificate needs \"ODBC Driver 18 for SQL Server\"."},
 
     // The OLE DB provider for ODBC.
     {"MsdasqlExtendedProperties", R"(Provider=MSDASQL.1;Extended Properties="DSN=pg;UID=u;PWD={Taj;n3}")",

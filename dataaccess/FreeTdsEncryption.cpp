@@ -1,0 +1,304 @@
+#include "FreeTdsEncryption.h"
+
+#include "ConnectionString.h"
+#include "TdsTlsProbe.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr int kSqlServerDefaultPort = 1433;
+// Where Debian's FreeTDS looks last (tsql -C names the folder).
+const QString kSystemConfiguration = QStringLiteral("/etc/freetds/freetds.conf");
+
+QString& TrustedCertificates()
+{
+    static QString trusted = QStringLiteral("system");
+    return trusted;
+}
+
+const QString kTrustHint = QStringLiteral(
+    " Důvěřujete-li serveru, přidejte jeho certifikační autoritu do úložiště certifikátů systému "
+    "(update-ca-certificates), nebo uveďte TrustServerCertificate=True: spojení bude šifrované, ale server "
+    "nebude ověřen.");
+const QString kNotSent = QStringLiteral(" Přihlašovací údaje nebyly odeslány.");
+
+bool IsFreeTdsDriver(const QString& driver)
+{
+    const QString d = driver.trimmed();
+    return d.compare(QLatin1String("FreeTDS"), Qt::CaseInsensitive) == 0 ||
+           QFileInfo(d).fileName().startsWith(QLatin1String("libtdsodbc"), Qt::CaseInsensitive);
+}
+
+enum class Encrypt { Off, On, Strict };
+
+Encrypt ParseEncrypt(const ConnPair& pair)
+{
+    const QString v = pair.value.trimmed().toLower();
+    if (v == u"yes" || v == u"true" || v == u"mandatory")
+        return Encrypt::On;
+    if (v == u"no" || v == u"false" || v == u"optional")
+        return Encrypt::Off;
+    if (v == u"strict")
+        return Encrypt::Strict;
+    throw EConnectionString(QStringLiteral("Neplatná hodnota „%1“ u %2: čekám yes, no nebo strict.").arg(pair.value, pair.key));
+}
+
+bool ParseYesNo(const ConnPair& pair)
+{
+    const QString v = pair.value.trimmed().toLower();
+    if (v == u"yes" || v == u"true")
+        return true;
+    if (v == u"no" || v == u"false")
+        return false;
+    throw EConnectionString(QStringLiteral("Neplatná hodnota „%1“ u %2: čekám yes nebo no.").arg(pair.value, pair.key));
+}
+
+// What FreeTDS would do with Server= and Port=, in the order it reads them: the first Server counts;
+// "host\instance" names an instance, "host,port" a port; a Port keyword sets the port when it comes.
+struct Address {
+    QString host;
+    QString instance;
+    int port = 0;
+};
+
+Address ReadAddress(const std::vector<ConnPair>& pairs)
+{
+    Address a;
+    bool haveServer = false;
+    for (const ConnPair& pair : pairs) {
+        const QString key = NormalizedKey(pair.key);
+        if (key == u"server" && !haveServer) {
+            haveServer = true;
+            QString v = pair.value.trimmed();
+            if (const qsizetype slash = v.indexOf(u'\\'); slash >= 0) {
+                a.instance = v.mid(slash + 1).trimmed();
+                v = v.left(slash);
+            } else if (const qsizetype comma = v.indexOf(u','); comma >= 0) {
+                if (const int port = v.mid(comma + 1).trimmed().toInt(); port > 0)
+                    a.port = port;
+                v = v.left(comma);
+            }
+            a.host = v.trimmed();
+        } else if (key == u"port") {
+            if (const int port = pair.value.trimmed().toInt(); port > 0)
+                a.port = port;
+        }
+    }
+    return a;
+}
+
+// A value for freetds.conf: the file has no quoting, ';' and '#' start a comment and lines end at 255
+// characters, so only plain values are written.
+bool PlainConfigValue(const QString& value)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._:/$@+=-]{1,200}$"));
+    return plain.match(value).hasMatch();
+}
+
+// The [global] sections of the user's freetds.conf files, in the order the driver reads them for a server
+// that none of them names: $FREETDSCONF, $FREETDS/etc/freetds.conf, ~/.freetds.conf (home from the
+// password database), the system's file. Later ones override earlier ones, in the driver as here.
+QByteArray UserGlobalSections()
+{
+    QStringList files;
+    if (const char* conf = std::getenv("FREETDSCONF"))
+        files << QFile::decodeName(conf);
+    if (const char* root = std::getenv("FREETDS"))
+        files << QFile::decodeName(root) + QStringLiteral("/etc/freetds.conf");
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+        files << QFile::decodeName(pw->pw_dir) + QStringLiteral("/.freetds.conf");
+    files << kSystemConfiguration;
+
+    QByteArray out;
+    for (const QString& path : files) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        bool inGlobal = false;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QByteArray t = line.trimmed();
+            if (t.startsWith('[')) {
+                QByteArray name = t.mid(1, t.indexOf(']') - 1).simplified().toLower();
+                inGlobal = name == "global";
+            }
+            if (inGlobal)
+                out += line + '\n';
+        }
+    }
+    return out;
+}
+
+QString Names(const QStringList& names)
+{
+    QStringList shown = names.mid(0, 4);
+    if (names.size() > shown.size())
+        shown << QStringLiteral("…");
+    return shown.join(QStringLiteral(", "));
+}
+
+QString CauseText(const TlsProbeResult& r, const FreeTdsConnect& connect)
+{
+    const QLocale czech(QLocale::Czech, QLocale::CzechRepublic);
+    const bool checked = !connect.certificateName.isEmpty();
+    switch (r.cause) {
+    case TlsProbeResult::NoEncryption:
+        return QStringLiteral("Server %1 nepodporuje šifrování, které připojovací řetězec vyžaduje.").arg(connect.host) + kNotSent;
+    case TlsProbeResult::HandshakeCut:
+        return QStringLiteral("Server %1 ukončil spojení během navazování šifrování.").arg(connect.host) + kNotSent;
+    case TlsProbeResult::Untrusted:
+        if (!checked)
+            break; // the driver did not check the certificate, so it was not the cause
+        return QStringLiteral("Certifikát serveru %1 není důvěryhodný: nevydala ho žádná certifikační autorita, "
+                              "které tento počítač důvěřuje.").arg(connect.host) + kNotSent + kTrustHint;
+    case TlsProbeResult::Expired:
+        if (!checked)
+            break; // the driver did not check the certificate, so it was not the cause
+        return QStringLiteral("Certifikát serveru %1 vypršel %2.")
+                   .arg(connect.host, czech.toString(r.expiry.toLocalTime(), QStringLiteral("d. M. yyyy H:mm"))) +
+               kNotSent + kTrustHint;
+    case TlsProbeResult::NotYetValid:
+        if (!checked)
+            break; // the driver did not check the certificate, so it was not the cause
+        return QStringLiteral("Certifikát serveru %1 platí až od %2.")
+                   .arg(connect.host, czech.toString(r.activation.toLocalTime(), QStringLiteral("d. M. yyyy H:mm"))) +
+               kNotSent + kTrustHint;
+    case TlsProbeResult::WrongHost:
+        if (!checked)
+            break; // the driver did not check the certificate, so it was not the cause
+        return QStringLiteral("Certifikát serveru nepatří jménu %1, je vydán pro: %2.")
+                   .arg(connect.certificateName, Names(r.names)) + kNotSent + kTrustHint;
+    case TlsProbeResult::Unknown:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<FreeTdsConnect> PrepareFreeTdsConnect(const QString& odbcString)
+{
+    const std::vector<ConnPair> pairs = ParseOdbc(odbcString);
+    const ConnPair* driver = FindFirst(pairs, u"driver");
+    if (!driver || !IsFreeTdsDriver(driver->value))
+        return std::nullopt;
+    const ConnPair* encrypt = FindFirst(pairs, u"encrypt");
+    if (!encrypt)
+        return std::nullopt;
+    const Encrypt level = ParseEncrypt(*encrypt);
+    if (level == Encrypt::Off)
+        return std::nullopt;
+    if (level == Encrypt::Strict)
+        throw EConnectionString(QStringLiteral("Ovladač FreeTDS neumí přísné šifrování (Encrypt=strict, TDS 8.0)."));
+    const ConnPair* trustPair = FindFirst(pairs, u"trustservercertificate");
+    const bool trust = trustPair && ParseYesNo(*trustPair);
+
+    // Every pair as written but those of the server and of encryption, which are set anew.
+    const bool check = !trust;
+    auto keep = [&](const QString& key) {
+        if (key == u"encryption" || key == u"encrypt" || key == u"trustservercertificate" ||
+            key == u"hostnameincertificate")
+            return false;
+        return !check || (key != u"server" && key != u"port");
+    };
+    QStringList kept;
+    for (const ConnPair& pair : pairs)
+        if (keep(NormalizedKey(pair.key)))
+            kept << odbcString.mid(pair.keyPos, pair.valuePos + pair.valueLength - pair.keyPos);
+
+    const Address address = ReadAddress(pairs);
+    FreeTdsConnect connect;
+    connect.host = address.host;
+    connect.port = address.instance.isEmpty() && address.port == 0 ? kSqlServerDefaultPort : address.port;
+    if (!check) {
+        kept << QStringLiteral("Encryption=require");
+        connect.connectionString = kept.join(u';');
+        return connect;
+    }
+
+    if (FindFirst(pairs, u"dsn") || FindFirst(pairs, u"servername") || address.host.isEmpty())
+        throw EConnectionString(QStringLiteral(
+            "Ovladač FreeTDS ověří certifikát serveru jen u řetězce, který server uvádí přímo (Server=, Port=), "
+            "ne přes DSN nebo Servername. Uveďte Server=, nebo TrustServerCertificate=yes: spojení bude šifrované, "
+            "ale server nebude ověřen."));
+    if (const ConnPair* name = FindFirst(pairs, u"hostnameincertificate");
+        name && !name->value.trimmed().isEmpty() && name->value.trimmed().compare(address.host, Qt::CaseInsensitive) != 0)
+        throw EConnectionString(
+            QStringLiteral("Ovladač FreeTDS ověřuje certifikát jen proti jménu serveru, ke kterému se připojuje (%1), "
+                           "ne proti HostNameInCertificate=%2. Uveďte jako server jméno z certifikátu, nebo "
+                           "TrustServerCertificate=yes: spojení bude šifrované, ale server nebude ověřen.")
+                .arg(address.host, name->value.trimmed()));
+    const QString& trusted = TrustedCertificates();
+    if (!PlainConfigValue(address.host) || address.host.compare(QLatin1String("global"), Qt::CaseInsensitive) == 0 ||
+        (!address.instance.isEmpty() && !PlainConfigValue(address.instance)) || !PlainConfigValue(trusted))
+        throw EConnectionString(
+            QStringLiteral("Jméno serveru „%1“ nelze ovladači FreeTDS předat k ověření certifikátu. Uveďte server "
+                           "jménem nebo adresou, nebo TrustServerCertificate=yes: spojení bude šifrované, ale server "
+                           "nebude ověřen.").arg(address.host));
+
+    // The section is named after the host: the driver sends its name in the login, as with Server=.
+    QByteArray section = '[' + address.host.toUtf8() + "]\n\thost = " + address.host.toUtf8() + '\n';
+    if (address.port != 0 || address.instance.isEmpty())
+        section += "\tport = " + QByteArray::number(connect.port) + '\n';
+    else
+        section += "\tinstance = " + address.instance.toUtf8() + '\n';
+    section += "\tencryption = require\n\tca file = " + trusted.toUtf8() + "\n\tcheck certificate hostname = yes\n";
+    connect.configuration = UserGlobalSections() + section;
+    kept.insert(std::min<qsizetype>(1, kept.size()), QStringLiteral("Servername=") + address.host);
+    kept << QStringLiteral("Encryption=require");
+    connect.connectionString = kept.join(u';');
+    connect.certificateName = address.host;
+    return connect;
+}
+
+FreeTdsConfigScope::FreeTdsConfigScope(const QByteArray& configuration)
+{
+    QFile file(dir_.filePath(QStringLiteral("freetds.conf")));
+    if (!dir_.isValid() || !file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(configuration) != configuration.size() || !file.flush())
+        throw Exception(QStringLiteral("Nastavení šifrování pro ovladač FreeTDS nelze zapsat do %1.")
+                            .arg(QDir::toNativeSeparators(QDir::tempPath())));
+    file.close();
+    if (const char* old = std::getenv("FREETDSCONF"))
+        previous_ = QByteArray(old);
+    setenv("FREETDSCONF", QFile::encodeName(file.fileName()).constData(), 1);
+}
+
+FreeTdsConfigScope::~FreeTdsConfigScope()
+{
+    if (previous_)
+        setenv("FREETDSCONF", previous_->constData(), 1);
+    else
+        unsetenv("FREETDSCONF");
+}
+
+void ThrowFreeTdsEncryptionFailure(const FreeTdsConnect& connect, const EDatabaseError& error,
+                                   std::chrono::steady_clock::time_point deadline)
+{
+    // 20002 "Adaptive Server connection failed", 20017 "Unexpected EOF from the server": the driver's words
+    // for a handshake that did not complete. A server's own answer (a failed login) is shown as it is.
+    if ((!error.HasNative(20002) && !error.HasNative(20017)) || connect.port == 0)
+        throw error;
+    const TlsProbeResult result =
+        ProbeTdsTls(connect.host, connect.port, TrustedCertificates(), connect.certificateName, deadline);
+    const QString text = CauseText(result, connect);
+    if (text.isEmpty())
+        throw error;
+    std::vector<OdbcDiagnostic> diagnostics = error.Diagnostics();
+    diagnostics.insert(diagnostics.begin(), OdbcDiagnostic{QStringLiteral("08001"), 0, text});
+    throw EDatabaseError(text + QLatin1Char('\n') + error.Message(), std::move(diagnostics));
+}
+
+void TrustCertificatesForTesting(const QString& caFile)
+{
+    TrustedCertificates() = caFile.isEmpty() ? QStringLiteral("system") : caFile;
+}
