@@ -9,7 +9,10 @@
 // - ADO / OLE DB syntax with Provider=SQLOLEDB, SQLNCLI, SQLNCLI10, SQLNCLI11, MSOLEDBSQL or
 //   MSOLEDBSQL19 (any case, optionally with a version suffix such as ".1"): translated for Microsoft's
 //   "ODBC Driver 18 for SQL Server" or "ODBC Driver 17 for SQL Server" when one is installed, else for
-//   FreeTDS. Keywords this program has no use for are dropped.
+//   FreeTDS. Keywords this program has no use for are dropped. Encryption goes on in Microsoft's keywords
+//   for either driver (Encrypt, TrustServerCertificate, HostNameInCertificate), with each provider's own
+//   default (MSOLEDBSQL19 encrypts, the others do not); for FreeTDS the data-access layer turns them into
+//   the driver's own settings when it connects (FreeTdsEncryption.h).
 // - Provider=MSDASQL: the ODBC string of its Extended Properties, else the remaining pairs in ODBC
 //   syntax (Data Source becomes DSN, User ID UID, Password PWD, Initial Catalog Database).
 // - Any other provider is an error that names it.
