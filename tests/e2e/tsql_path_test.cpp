@@ -3,9 +3,11 @@
 
 #include "Backends.h"
 #include "FormDriver.h"
+#include "FreeTdsEncryption.h"
 #include "OdbcConnection.h"
 #include "TADOCommand.h"
 #include "TADOConnection.h"
+#include "TestCertificates.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -86,6 +88,63 @@ TEST_F(TsqlPath, EveryFormOfConnectionStringListsTheServer)
         EXPECT_EQ(form->Conn->ConnectionString(), c.text) << c.what;
         EXPECT_FALSE(form->ADOConnEdit->text().contains(password)) << c.what;
     }
+    // The server has a certificate, as every SQL Server has: the password went inside TLS each time.
+    for (const tds::ConnectionSecurity& s : tds_.Tds()->Security())
+        EXPECT_EQ(s.login7OverTls, s.login7Received) << "connection " << s.connection;
+}
+
+// The newest provider encrypts and checks the certificate unless told otherwise.
+TEST_F(TsqlPath, AnEncryptedServerIsUsedOnlyWithATrustedCertificate)
+{
+    const testcerts::Set certificates = testcerts::MakeSet(dir_.path().toStdString());
+    auto read = [](const std::string& path) {
+        QFile file(QString::fromStdString(path));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    };
+    tds::ServerOptions options;
+    options.password = "Sifrovane-Heslo-5";
+    options.certificatePem = read(certificates.server.certificate);
+    options.keyPem = read(certificates.server.key);
+    tds::TdsServer server(options);
+    server.AddDatabase(u"sklad");
+    const QString text = QStringLiteral("Provider=MSOLEDBSQL19;Data Source=127.0.0.1,%1;User ID=sa;Password=%2")
+                             .arg(server.Port())
+                             .arg(QString::fromStdString(options.password));
+
+    {
+        // This machine's trust store does not know the test CA.
+        ModalAnswerer answers;
+        auto form = StartWith(answers, text, ModalAnswerer::Key(Qt::Key_Return));
+        ASSERT_EQ(answers.Seen().size(), 2u);
+        const QString shown = answers.Seen()[1].text;
+        EXPECT_TRUE(shown.contains(QStringLiteral("Certifikát serveru 127.0.0.1 není důvěryhodný"))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("TrustServerCertificate=True"))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QString::fromStdString(options.password)));
+        EXPECT_EQ(EntryCount(*form->ListBox1), 0);
+        for (const tds::ConnectionSecurity& s : server.Security())
+            EXPECT_FALSE(s.login7Received) << "connection " << s.connection;
+    }
+
+    TrustCertificatesForTesting(QString::fromStdString(certificates.caCertificate));
+    ModalAnswerer answers;
+    auto form = StartWith(answers, text);
+    EXPECT_EQ(answers.Seen().size(), 1u) << "no error box";
+    ASSERT_TRUE(SelectEntry(*form->ListBox1, QStringLiteral("sklad")));
+    answers.Then(ModalAnswerer::Key(Qt::Key_Return));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    TrustCertificatesForTesting({});
+    EXPECT_FALSE(server.HasDatabase(u"sklad"));
+    EXPECT_FALSE(Entries(*form->ListBox1).contains(QStringLiteral("sklad")));
+    // The list's connection and the command's: everything inside TLS.
+    int logins = 0;
+    for (const tds::ConnectionSecurity& s : server.Security()) {
+        if (!s.login7Received)
+            continue;
+        ++logins;
+        EXPECT_TRUE(s.login7OverTls);
+        EXPECT_EQ(s.messagesAfterLoginOverTls, s.messagesAfterLogin) << "connection " << s.connection;
+    }
+    EXPECT_EQ(logins, 2);
 }
 
 TEST_F(TsqlPath, AWrongPasswordShowsTheLoginErrorWithoutThePassword)
