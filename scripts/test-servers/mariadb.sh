@@ -6,6 +6,10 @@
 #                            a server that an earlier start left in DIR is stopped and its data removed
 #   mariadb.sh stop DIR      stops the server and waits until it is gone
 #   mariadb.sh restart DIR   stops and starts it again on the same port, with the same data and login
+#
+# DBDROP_SERVER_TLS_DIR=FOLDER at start: the server takes TCP connections with TLS only, with
+# FOLDER/server.pem and FOLDER/server-key.pem (dbdrop-testcerts makes them); FOLDER/ca.pem is the CA that
+# clients trust. Its own socket stays open to root without TLS.
 set -euo pipefail
 
 SERVER_NAME=mariadb
@@ -45,6 +49,14 @@ run_options() {
     --collation-server=utf8mb4_general_ci
     --max-connections=200
   )
+  if [[ -n ${TLS_CA:-} ]]; then
+    SERVER_OPTS+=(
+      --ssl-ca="$TLS_CA"
+      --ssl-cert="${TLS_CA%/ca.pem}/server.pem"
+      --ssl-key="${TLS_CA%/ca.pem}/server-key.pem"
+      --require-secure-transport=ON
+    )
+  fi
 }
 
 load_state() {
@@ -55,7 +67,7 @@ load_state() {
 
 save_state() {
   write_state "$DIR/state" WORK_DIR="$WORK_DIR" SOCKET="$SOCKET" PORT="$PORT" PASSWORD="$PASSWORD" \
-    LOG="$LOG" PID="${PID:-}"
+    LOG="$LOG" PID="${PID:-}" TLS_CA="${TLS_CA:-}"
 }
 
 # The server's pid when it is running, from the state or its pid file.
@@ -105,6 +117,12 @@ launch() {
 }
 
 write_files() {
+  # With TLS, the clients check the server's certificate against the test CA.
+  local tls=() odbc_tls=
+  if [[ -n ${TLS_CA:-} ]]; then
+    tls=(ssl ssl-ca="$TLS_CA" ssl-verify-server-cert)
+    odbc_tls="SSLVERIFY=1;SSLCA=$TLS_CA;"
+  fi
   write_env_file "$DIR/client.cnf" \
     '[client]' \
     host=127.0.0.1 \
@@ -112,7 +130,8 @@ write_files() {
     user="$LOGIN" \
     password="$PASSWORD" \
     protocol=TCP \
-    default-character-set=utf8mb4
+    default-character-set=utf8mb4 \
+    "${tls[@]}"
   write_env_file "$DIR/server.env" \
     NAME=mariadb \
     HOST=127.0.0.1 \
@@ -121,7 +140,8 @@ write_files() {
     PASSWORD="$PASSWORD" \
     SOCKET_DIR="$WORK_DIR/run" \
     SOCKET="$SOCKET" \
-    ODBC="Driver={MariaDB Unicode};Server=127.0.0.1;Port=$PORT;Uid=$LOGIN;Pwd=$PASSWORD;" \
+    ODBC="Driver={MariaDB Unicode};Server=127.0.0.1;Port=$PORT;Uid=$LOGIN;Pwd=$PASSWORD;$odbc_tls" \
+    TLS_CA="${TLS_CA:-}" \
     CLIENT="$(command -v mariadb)" \
     DEFAULTS_FILE="$DIR/client.cnf" \
     DATA_DIR="$WORK_DIR/data" \
@@ -161,8 +181,13 @@ cmd_start() {
   PASSWORD=$(new_password)
   PORT=$(pick_port)
   PID=
+  TLS_CA=
   mkdir -p "$WORK_DIR/run" "$WORK_DIR/tmp"
   chmod 700 "$WORK_DIR/run"
+  if [[ -n ${DBDROP_SERVER_TLS_DIR:-} ]]; then
+    TLS_CA=$(absolute_dir "$DBDROP_SERVER_TLS_DIR")/ca.pem
+    [[ -f $TLS_CA ]] || die "no ca.pem in $DBDROP_SERVER_TLS_DIR"
+  fi
   save_state
 
   server_options

@@ -7,6 +7,9 @@
 #   postgres.sh stop DIR      stops the server and waits until it is gone
 #   postgres.sh restart DIR   stops and starts it again on the same port, with the same data and login
 #
+# DBDROP_SERVER_TLS_DIR=FOLDER at start: the server takes TLS connections only, with FOLDER/server.pem
+# and FOLDER/server-key.pem (dbdrop-testcerts makes them); FOLDER/ca.pem is the CA that clients trust.
+#
 # PostgreSQL refuses to run as root, so the cluster belongs to the OS user "postgres".
 set -euo pipefail
 
@@ -37,6 +40,9 @@ shared_buffers = 32MB
 logging_collector = off
 log_line_prefix = '%m [%p] %q%u@%d '
 EOF
+  if [[ -n ${TLS_CA:-} ]]; then
+    printf "ssl = on\nssl_cert_file = 'server.pem'\nssl_key_file = 'server-key.pem'\n" >> "$conf"
+  fi
   chown "$PG_USER:$PG_USER" "$conf"
 }
 
@@ -62,10 +68,13 @@ load_state() {
 
 save_state() {
   write_state "$DIR/state" WORK_DIR="$WORK_DIR" SOCKET_DIR="$SOCKET_DIR" PORT="$PORT" \
-    PASSWORD="$PASSWORD" LOG="$LOG"
+    PASSWORD="$PASSWORD" LOG="$LOG" TLS_CA="${TLS_CA:-}"
 }
 
 write_server_env() {
+  # The driver checks the server's certificate against the test CA, and its name.
+  local tls=
+  [[ -z ${TLS_CA:-} ]] || tls="SSLmode=verify-full;pqopt={sslrootcert=$TLS_CA};"
   write_env_file "$DIR/server.env" \
     NAME=postgres \
     HOST=127.0.0.1 \
@@ -74,7 +83,8 @@ write_server_env() {
     PASSWORD="$PASSWORD" \
     DATABASE=postgres \
     SOCKET_DIR="$SOCKET_DIR" \
-    ODBC="Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=$PORT;Database=postgres;Uid=$LOGIN;Pwd=$PASSWORD;" \
+    ODBC="Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=$PORT;Database=postgres;Uid=$LOGIN;Pwd=$PASSWORD;$tls" \
+    TLS_CA="${TLS_CA:-}" \
     CLIENT="$PG_BIN/psql" \
     DATA_DIR="$WORK_DIR/data" \
     LOG="$LOG" \
@@ -84,6 +94,10 @@ write_server_env() {
 # Proves that the login works the way tests use it: TCP with the password.
 check_login() {
   local out
+  local -x PGSSLMODE=prefer PGSSLROOTCERT=
+  if [[ -n ${TLS_CA:-} ]]; then
+    PGSSLMODE=verify-full PGSSLROOTCERT=$TLS_CA
+  fi
   if ! out=$(PGPASSWORD=$PASSWORD PGCONNECT_TIMEOUT=10 "$PG_BIN/psql" -X -A -t -h 127.0.0.1 -p "$PORT" \
       -U "$LOGIN" -d postgres -c 'SELECT 1' 2>&1 </dev/null) || [[ $out != 1 ]]; then
     printf '%s\n' "$out" >&2
@@ -122,6 +136,11 @@ cmd_start() {
   LOG=$WORK_DIR/postgres.log
   PASSWORD=$(new_password)
   PORT=$(pick_port)
+  TLS_CA=
+  if [[ -n ${DBDROP_SERVER_TLS_DIR:-} ]]; then
+    TLS_CA=$(absolute_dir "$DBDROP_SERVER_TLS_DIR")/ca.pem
+    [[ -f $TLS_CA ]] || die "no ca.pem in $DBDROP_SERVER_TLS_DIR"
+  fi
   as_pg mkdir -p "$SOCKET_DIR" "$WORK_DIR/data"
   save_state
 
@@ -131,9 +150,16 @@ cmd_start() {
     die "initdb failed"
   fi
   printf "include = 'dbdrop.conf'\n" >> "$WORK_DIR/data/postgresql.conf"
+  # With TLS, a TCP connection without it finds no entry and is refused.
+  local tcp=host
+  if [[ -n ${TLS_CA:-} ]]; then
+    tcp=hostssl
+    install -o "$PG_USER" -g "$PG_USER" -m 644 "${TLS_CA%/ca.pem}/server.pem" "$WORK_DIR/data/server.pem"
+    install -o "$PG_USER" -g "$PG_USER" -m 600 "${TLS_CA%/ca.pem}/server-key.pem" "$WORK_DIR/data/server-key.pem"
+  fi
   cat > "$WORK_DIR/data/pg_hba.conf" <<EOF
 local all all trust
-host all all 127.0.0.1/32 scram-sha-256
+$tcp all all 127.0.0.1/32 scram-sha-256
 EOF
   chown "$PG_USER:$PG_USER" "$WORK_DIR/data/pg_hba.conf"
 

@@ -1,8 +1,8 @@
 #pragma once
 // A PostgreSQL or MariaDB server of the test's own, in a temporary folder, for faults that would
 // disturb other tests on the shared servers: stopping, restarting, pausing the server, changing a
-// password. Started and stopped with scripts/test-servers/<kind>.sh, whose folder the test finds in
-// DBDROP_SERVER_SCRIPTS.
+// password; and for a server that takes TLS connections only. Started and stopped with
+// scripts/test-servers/<kind>.sh, whose folder the test finds in DBDROP_SERVER_SCRIPTS.
 
 #include "TestServers.h"
 
@@ -19,8 +19,10 @@
 
 class OwnServer {
 public:
-    // `kind` is "postgres" or "mariadb". Starts the server; Error() says why when it did not.
-    explicit OwnServer(QString kind) : kind_(std::move(kind))
+    // `kind` is "postgres" or "mariadb". Starts the server; Error() says why when it did not. With
+    // `tlsFolder` (ca.pem, server.pem and server-key.pem, as tests/certificates writes them) the server
+    // takes TCP connections with TLS only, and Odbc() checks its certificate against ca.pem.
+    explicit OwnServer(QString kind, QString tlsFolder = {}) : kind_(std::move(kind)), tlsFolder_(std::move(tlsFolder))
     {
         scripts_ = qEnvironmentVariable("DBDROP_SERVER_SCRIPTS");
         if (scripts_.isEmpty()) {
@@ -142,6 +144,11 @@ private:
         process.setArguments({scripts_ + QLatin1Char('/') + kind_ + QStringLiteral(".sh"), command, Folder()});
         process.setStandardInputFile(QProcess::nullDevice());
         process.setProcessChannelMode(QProcess::MergedChannels);
+        if (!tlsFolder_.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("DBDROP_SERVER_TLS_DIR"), tlsFolder_);
+            process.setProcessEnvironment(env);
+        }
         process.start();
         if (!process.waitForFinished(180000)) {
             process.kill();
@@ -211,6 +218,7 @@ private:
     }
 
     QString kind_;
+    QString tlsFolder_;
     QString scripts_;
     QTemporaryDir dir_;
     TestServer server_;

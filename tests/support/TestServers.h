@@ -124,6 +124,12 @@ inline QStringList RunAdminSql(const TestServer& server, const QString& sql)
              << server.user << QStringLiteral("--default-character-set=utf8mb4")
              << QStringLiteral("--connect-timeout=10") << QStringLiteral("-N") << QStringLiteral("-B")
              << QStringLiteral("-r") << QStringLiteral("-e") << sql;
+        // A server that takes TCP connections with TLS only.
+        if (const QString ca = server.value(QStringLiteral("TLS_CA")); !ca.isEmpty())
+        {
+            args.insert(1, QStringLiteral("--ssl-ca=") + ca);
+            args.insert(1, QStringLiteral("--ssl"));
+        }
         env.insert(QStringLiteral("MYSQL_PWD"), server.password);
     } else {
         throw std::runtime_error("RunAdminSql: no client known for server " + server.name.toStdString());
