@@ -33,7 +33,7 @@ struct EncryptionCase {
     tds::Encryption answer;
     Cert cert;
     bool trustTestCa; // else the system's trust store, which does not know the test CA
-    const char* provider;
+    const char* provider; // empty: an ODBC string for FreeTDS
     const char* keywords;
     Outcome outcome;
     const char* cause = nullptr; // a part of the error for Refused
@@ -90,6 +90,11 @@ const EncryptionCase kCases[] = {
     // A server that requires encryption from a string that asks for none: encrypted, not checked, as the
     // SQL Server providers do.
     {"RequiredUntrustedDefaultProvider", Encryption::Required, Cert::SelfSigned, true, "SQLOLEDB", "", Outcome::Full},
+
+    // Microsoft's keywords in an ODBC string for FreeTDS, which itself ignores them.
+    {"OdbcStringEncrypt", Encryption::Off, Cert::TestCa, true, "", "Encrypt=yes", Outcome::Full},
+    {"OdbcStringEncryptUntrusted", Encryption::Off, Cert::TestCa, false, "", "Encrypt=yes", Outcome::Refused,
+     "není důvěryhodný"},
 
     // The handshake broken off by the server.
     {"HandshakeCut", Encryption::Off, Cert::TestCa, true, "MSOLEDBSQL19", "", Outcome::Refused,
@@ -148,8 +153,11 @@ TEST_P(EncryptedConnection, ConnectsAsAskedOrNamesTheCause)
     server.SetCutHandshakeShort(c.cutHandshake);
     TrustCertificatesForTesting(c.trustTestCa ? QString::fromStdString(certificates_->caCertificate) : QString());
 
-    QString text = QStringLiteral("Provider=%1;Data Source=127.0.0.1,%2;User ID=sa;Password=%3")
-                       .arg(QString::fromLatin1(c.provider), QString::number(server.Port()), QString::fromLatin1(kPassword));
+    QString text =
+        *c.provider ? QStringLiteral("Provider=%1;Data Source=127.0.0.1,%2;User ID=sa;Password=%3")
+                          .arg(QString::fromLatin1(c.provider), QString::number(server.Port()), QString::fromLatin1(kPassword))
+                    : QStringLiteral("Driver={FreeTDS};Server=127.0.0.1;Port=%1;UID=sa;PWD=%2;TDS_Version=7.4;ClientCharset=UTF-8")
+                          .arg(QString::number(server.Port()), QString::fromLatin1(kPassword));
     if (*c.keywords)
         text += u';' + QString::fromUtf8(c.keywords);
     TADOConnection connection(nullptr);
