@@ -38,30 +38,6 @@ bool IsFreeTdsDriver(const QString& driver)
            QFileInfo(d).fileName().startsWith(QLatin1String("libtdsodbc"), Qt::CaseInsensitive);
 }
 
-enum class Encrypt { Off, On, Strict };
-
-Encrypt ParseEncrypt(const ConnPair& pair)
-{
-    const QString v = pair.value.trimmed().toLower();
-    if (v == u"yes" || v == u"true" || v == u"mandatory")
-        return Encrypt::On;
-    if (v == u"no" || v == u"false" || v == u"optional")
-        return Encrypt::Off;
-    if (v == u"strict")
-        return Encrypt::Strict;
-    throw EConnectionString(QStringLiteral("Neplatná hodnota „%1“ u %2: čekám yes, no nebo strict.").arg(pair.value, pair.key));
-}
-
-bool ParseYesNo(const ConnPair& pair)
-{
-    const QString v = pair.value.trimmed().toLower();
-    if (v == u"yes" || v == u"true")
-        return true;
-    if (v == u"no" || v == u"false")
-        return false;
-    throw EConnectionString(QStringLiteral("Neplatná hodnota „%1“ u %2: čekám yes nebo no.").arg(pair.value, pair.key));
-}
-
 // What FreeTDS would do with Server= and Port=, in the order it reads them: the first Server counts;
 // "host\instance" names an instance, "host,port" a port; a Port keyword sets the port when it comes.
 struct Address {
@@ -147,33 +123,27 @@ QString Names(const QStringList& names)
 
 QString CauseText(const TlsProbeResult& r, const FreeTdsConnect& connect)
 {
+    // A connection whose certificate the driver did not check cannot have failed on it.
+    const bool aboutTheCertificate = r.cause == TlsProbeResult::Untrusted || r.cause == TlsProbeResult::Expired ||
+                                     r.cause == TlsProbeResult::NotYetValid || r.cause == TlsProbeResult::WrongHost;
+    if (aboutTheCertificate && connect.certificateName.isEmpty())
+        return {};
     const QLocale czech(QLocale::Czech, QLocale::CzechRepublic);
-    const bool checked = !connect.certificateName.isEmpty();
+    auto when = [&](const QDateTime& t) { return czech.toString(t.toLocalTime(), QStringLiteral("d. M. yyyy H:mm")); };
     switch (r.cause) {
     case TlsProbeResult::NoEncryption:
         return QStringLiteral("Server %1 nepodporuje šifrování, které připojovací řetězec vyžaduje.").arg(connect.host) + kNotSent;
     case TlsProbeResult::HandshakeCut:
         return QStringLiteral("Server %1 ukončil spojení během navazování šifrování.").arg(connect.host) + kNotSent;
     case TlsProbeResult::Untrusted:
-        if (!checked)
-            break; // the driver did not check the certificate, so it was not the cause
         return QStringLiteral("Certifikát serveru %1 není důvěryhodný: nevydala ho žádná certifikační autorita, "
                               "které tento počítač důvěřuje.").arg(connect.host) + kNotSent + kTrustHint;
     case TlsProbeResult::Expired:
-        if (!checked)
-            break; // the driver did not check the certificate, so it was not the cause
-        return QStringLiteral("Certifikát serveru %1 vypršel %2.")
-                   .arg(connect.host, czech.toString(r.expiry.toLocalTime(), QStringLiteral("d. M. yyyy H:mm"))) +
-               kNotSent + kTrustHint;
+        return QStringLiteral("Certifikát serveru %1 vypršel %2.").arg(connect.host, when(r.expiry)) + kNotSent + kTrustHint;
     case TlsProbeResult::NotYetValid:
-        if (!checked)
-            break; // the driver did not check the certificate, so it was not the cause
-        return QStringLiteral("Certifikát serveru %1 platí až od %2.")
-                   .arg(connect.host, czech.toString(r.activation.toLocalTime(), QStringLiteral("d. M. yyyy H:mm"))) +
-               kNotSent + kTrustHint;
+        return QStringLiteral("Certifikát serveru %1 platí až od %2.").arg(connect.host, when(r.activation)) + kNotSent +
+               kTrustHint;
     case TlsProbeResult::WrongHost:
-        if (!checked)
-            break; // the driver did not check the certificate, so it was not the cause
         return QStringLiteral("Certifikát serveru nepatří jménu %1, je vydán pro: %2.")
                    .arg(connect.certificateName, Names(r.names)) + kNotSent + kTrustHint;
     case TlsProbeResult::Unknown:
@@ -193,10 +163,10 @@ std::optional<FreeTdsConnect> PrepareFreeTdsConnect(const QString& odbcString)
     const ConnPair* encrypt = FindFirst(pairs, u"encrypt");
     if (!encrypt)
         return std::nullopt;
-    const Encrypt level = ParseEncrypt(*encrypt);
-    if (level == Encrypt::Off)
+    const Encryption level = ParseEncryption(*encrypt);
+    if (level == Encryption::Off)
         return std::nullopt;
-    if (level == Encrypt::Strict)
+    if (level == Encryption::Strict)
         throw EConnectionString(QStringLiteral("Ovladač FreeTDS neumí přísné šifrování (Encrypt=strict, TDS 8.0)."));
     const ConnPair* trustPair = FindFirst(pairs, u"trustservercertificate");
     const bool trust = trustPair && ParseYesNo(*trustPair);

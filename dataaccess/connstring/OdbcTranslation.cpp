@@ -181,7 +181,9 @@ EConnectionString InvalidValue(const ConnPair& pair, const QString& expected)
                                  .arg(Shown(pair.value), pair.key, Position(pair.valuePos), expected));
 }
 
-bool ParseBool(const ConnPair& pair, bool allowSspi)
+} // namespace
+
+bool ParseYesNo(const ConnPair& pair, bool allowSspi)
 {
     const QString v = pair.value.trimmed().toLower();
     if (v == u"true" || v == u"yes" || (allowSspi && v == u"sspi"))
@@ -190,8 +192,6 @@ bool ParseBool(const ConnPair& pair, bool allowSspi)
         return false;
     throw InvalidValue(pair, allowSspi ? QStringLiteral("SSPI, true or false") : QStringLiteral("yes or no"));
 }
-
-enum class Encryption { Off, On, Strict };
 
 Encryption ParseEncryption(const ConnPair& pair)
 {
@@ -204,6 +204,8 @@ Encryption ParseEncryption(const ConnPair& pair)
         return Encryption::Strict;
     throw InvalidValue(pair, QStringLiteral("yes, no or strict"));
 }
+
+namespace {
 
 struct ServerAddress {
     QString host = kLocalHost;
@@ -289,13 +291,13 @@ QString TranslateSqlServer(const std::vector<ConnPair>& pairs, const QString& pr
         case Slot::User: user = pair.value; break;
         case Slot::Password: password = pair.value; break;
         case Slot::Integrated:
-            integrated = ParseBool(pair, NormalizedKey(pair.key) == u"integrated security");
+            integrated = ParseYesNo(pair, NormalizedKey(pair.key) == u"integrated security");
             break;
         case Slot::App: app = pair.value; break;
         case Slot::Workstation: workstation = pair.value; break;
         case Slot::Language: language = pair.value; break;
         case Slot::Encrypt: encryption = ParseEncryption(pair); break;
-        case Slot::TrustCertificate: trustCertificate = ParseBool(pair, false); break;
+        case Slot::TrustCertificate: trustCertificate = ParseYesNo(pair); break;
         case Slot::CertificateName: certificateName = pair.value.trimmed(); break;
         }
     }

@@ -17,6 +17,7 @@
 //   syntax (Data Source becomes DSN, User ID UID, Password PWD, Initial Catalog Database).
 // - Any other provider is an error that names it.
 
+#include "ConnStringParser.h"
 #include "EConnectionString.h"
 
 #include <QString>
@@ -36,3 +37,10 @@ QString ToOdbcConnectionString(const QString& text, const DriverList& installedD
 // other pairs keep their text. With DSN= or FILEDSN= the appended keyword overrides the data source's.
 // Throws EConnectionString when the string is not well-formed ODBC.
 QString WithDatabase(const QString& odbcString, const QString& database);
+
+// The values of the encryption keywords of Microsoft's drivers and providers, any case: yes/true/mandatory,
+// no/false/optional, strict. Throws EConnectionString naming the keyword for any other value.
+enum class Encryption { Off, On, Strict };
+Encryption ParseEncryption(const ConnPair& pair);
+// yes/true or no/false (and SSPI when allowed, for Integrated Security), any case; else EConnectionString.
+bool ParseYesNo(const ConnPair& pair, bool allowSspi = false);

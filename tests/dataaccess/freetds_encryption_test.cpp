@@ -64,8 +64,8 @@ const PrepareCase kCases[] = {
      "Driver=/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so;Servername=h;Encryption=require", kPort1433.c_str()},
 
     {"Strict", "Driver={FreeTDS};Server=h;Encrypt=strict", false, "", "", "Encrypt=strict"},
-    {"InvalidEncrypt", "Driver={FreeTDS};Server=h;Encrypt=maybe", false, "", "", "„maybe“"},
-    {"InvalidTrust", "Driver={FreeTDS};Server=h;Encrypt=yes;TrustServerCertificate=perhaps", false, "", "", "„perhaps“"},
+    {"InvalidEncrypt", "Driver={FreeTDS};Server=h;Encrypt=maybe", false, "", "", "\"maybe\" for \"Encrypt\""},
+    {"InvalidTrust", "Driver={FreeTDS};Server=h;Encrypt=yes;TrustServerCertificate=perhaps", false, "", "", "\"perhaps\" for \"TrustServerCertificate\""},
     {"DataSource", "Driver={FreeTDS};Servername=prod;Encrypt=yes", false, "", "", "Servername", true},
     {"NoServer", "Driver={FreeTDS};Port=1433;Encrypt=yes", false, "", "", "Server=", true},
     {"OtherCertificateName", "Driver={FreeTDS};Server=10.0.0.5;Encrypt=yes;HostNameInCertificate=db.example.org", false,
