@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <odbcinst.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -36,6 +37,28 @@ bool IsFreeTdsDriver(const QString& driver)
     const QString d = driver.trimmed();
     return d.compare(QLatin1String("FreeTDS"), Qt::CaseInsensitive) == 0 ||
            QFileInfo(d).fileName().startsWith(QLatin1String("libtdsodbc"), Qt::CaseInsensitive);
+}
+
+// The driver a data source names (DSN= in odbc.ini, FILEDSN= in its file), as a name or a library path;
+// empty when it cannot be told.
+QString DataSourceDriver(const std::vector<ConnPair>& pairs)
+{
+    if (const ConnPair* dsn = FindFirst(pairs, u"dsn")) {
+        SQLWCHAR driver[1024] = {};
+        auto w = [](const QString& text) { return reinterpret_cast<LPCWSTR>(text.utf16()); };
+        const QString name = dsn->value.trimmed(), key = QStringLiteral("Driver"), none, file = QStringLiteral("odbc.ini");
+        const int n = SQLGetPrivateProfileStringW(w(name), w(key), w(none), driver, int(std::size(driver)), w(file));
+        return n > 0 ? FromSqlW(driver, std::min<qsizetype>(n, qsizetype(std::size(driver)) - 1)) : QString();
+    }
+    if (const ConnPair* file = FindFirst(pairs, u"filedsn")) {
+        try {
+            if (const ConnPair* driver = FindFirst(ParseOdbc(ReadDataLinkFile(file->value.trimmed()).text), u"driver"))
+                return driver->value;
+        } catch (const EConnectionString&) {
+            // The driver manager reports an unreadable file itself.
+        }
+    }
+    return {};
 }
 
 // What FreeTDS would do with Server= and Port=, in the order it reads them: the first Server counts;
@@ -157,11 +180,11 @@ QString CauseText(const TlsProbeResult& r, const FreeTdsConnect& connect)
 std::optional<FreeTdsConnect> PrepareFreeTdsConnect(const QString& odbcString)
 {
     const std::vector<ConnPair> pairs = ParseOdbc(odbcString);
-    const ConnPair* driver = FindFirst(pairs, u"driver");
-    if (!driver || !IsFreeTdsDriver(driver->value))
-        return std::nullopt;
     const ConnPair* encrypt = FindFirst(pairs, u"encrypt");
     if (!encrypt)
+        return std::nullopt;
+    const ConnPair* driver = FindFirst(pairs, u"driver");
+    if (!IsFreeTdsDriver(driver ? driver->value : DataSourceDriver(pairs)))
         return std::nullopt;
     const Encryption level = ParseEncryption(*encrypt);
     if (level == Encryption::Off)
@@ -194,7 +217,8 @@ std::optional<FreeTdsConnect> PrepareFreeTdsConnect(const QString& odbcString)
         return connect;
     }
 
-    if (FindFirst(pairs, u"dsn") || FindFirst(pairs, u"servername") || address.host.isEmpty())
+    if (FindFirst(pairs, u"dsn") || FindFirst(pairs, u"filedsn") || FindFirst(pairs, u"servername") ||
+        address.host.isEmpty())
         throw EConnectionString(QStringLiteral(
             "Ovladač FreeTDS ověří certifikát serveru jen u řetězce, který server uvádí přímo (Server=, Port=), "
             "ne přes DSN nebo Servername. Uveďte Server=, nebo TrustServerCertificate=yes: spojení bude šifrované, "

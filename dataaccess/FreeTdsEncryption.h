@@ -33,8 +33,8 @@ struct FreeTdsConnect {
     QString certificateName;   // the name the certificate must be for; empty when it is not checked
 };
 
-// Null when the string is not for FreeTDS (Driver=FreeTDS or the driver's library) or asks for no
-// encryption. Throws EConnectionString for what cannot be done safely.
+// Null when the string is not for FreeTDS (Driver=FreeTDS or the driver's library, or a DSN or file DSN
+// that names it) or asks for no encryption. Throws EConnectionString for what cannot be done safely.
 std::optional<FreeTdsConnect> PrepareFreeTdsConnect(const QString& odbcString);
 
 // While it lives, FREETDSCONF names a private file with `configuration`; afterwards it is as before.

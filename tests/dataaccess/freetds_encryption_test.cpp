@@ -158,3 +158,38 @@ TEST(FreeTdsConfiguration, KeepsTheUsersGlobalSettingsAndLeavesTheFilesAlone)
 }
 
 } // namespace
+
+namespace {
+
+// A data source whose driver is FreeTDS: the program learns the driver from odbc.ini or the file DSN,
+// as FreeTDS would ignore Encrypt there too.
+TEST(FreeTdsDataSource, EncryptIsRefusedUnlessTrustedBecauseTheAddressIsInAFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto write = [&](const QString& name, const QByteArray& text) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return file.fileName();
+    };
+    const QString ini = write(QStringLiteral("odbc.ini"), "[prodtds]\nDriver=FreeTDS\nServer=h\nPort=1433\n");
+    const QString fileDsn = write(QStringLiteral("prod.dsn"), "[ODBC]\nDRIVER=FreeTDS\nSERVER=h\nPORT=1433\n");
+    setenv("ODBCINI", QFile::encodeName(ini).constData(), 1);
+
+    for (const QString& source : {QStringLiteral("DSN=prodtds"), QStringLiteral("FILEDSN=") + fileDsn}) {
+        EXPECT_THROW(PrepareFreeTdsConnect(source + QStringLiteral(";UID=sa;Encrypt=yes")), EConnectionString)
+            << source.toStdString();
+        const std::optional<FreeTdsConnect> trusted =
+            PrepareFreeTdsConnect(source + QStringLiteral(";Encrypt=yes;TrustServerCertificate=yes"));
+        ASSERT_TRUE(trusted) << source.toStdString();
+        EXPECT_EQ(trusted->connectionString, source + QStringLiteral(";Encryption=require"));
+        EXPECT_FALSE(PrepareFreeTdsConnect(source + QStringLiteral(";Encrypt=no")));
+    }
+    // Another driver's data source goes as it stands.
+    write(QStringLiteral("odbc.ini"), "[prodpg]\nDriver=PostgreSQL Unicode\nServername=h\n");
+    EXPECT_FALSE(PrepareFreeTdsConnect(QStringLiteral("DSN=prodpg;Encrypt=yes")));
+    unsetenv("ODBCINI");
+}
+
+} // namespace
