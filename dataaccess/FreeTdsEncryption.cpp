@@ -95,11 +95,17 @@ Address ReadAddress(const std::vector<ConnPair>& pairs)
     return a;
 }
 
-// A value for freetds.conf: the file has no quoting, ';' and '#' start a comment and lines end at 255
-// characters, so only plain values are written.
-bool PlainConfigValue(const QString& value)
+// Values for freetds.conf, which has no quoting: ';' and '#' start a comment, '=' ends a keyword, blanks
+// are collapsed and lines end at 255 characters. Only plain names and paths are written.
+bool PlainName(const QString& value)
 {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._:/$@+=-]{1,200}$"));
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._:$-]{1,200}$"));
+    return plain.match(value).hasMatch();
+}
+
+bool PlainPath(const QString& value)
+{
+    static const QRegularExpression plain(QStringLiteral("^[^\\s;#=]{1,200}$"));
     return plain.match(value).hasMatch();
 }
 
@@ -231,8 +237,8 @@ std::optional<FreeTdsConnect> PrepareFreeTdsConnect(const QString& odbcString)
                            "TrustServerCertificate=yes: spojení bude šifrované, ale server nebude ověřen.")
                 .arg(address.host, name->value.trimmed()));
     const QString& trusted = TrustedCertificates();
-    if (!PlainConfigValue(address.host) || address.host.compare(QLatin1String("global"), Qt::CaseInsensitive) == 0 ||
-        (!address.instance.isEmpty() && !PlainConfigValue(address.instance)) || !PlainConfigValue(trusted))
+    if (!PlainName(address.host) || address.host.compare(QLatin1String("global"), Qt::CaseInsensitive) == 0 ||
+        (!address.instance.isEmpty() && !PlainName(address.instance)) || !PlainPath(trusted))
         throw EConnectionString(
             QStringLiteral("Jméno serveru „%1“ nelze ovladači FreeTDS předat k ověření certifikátu. Uveďte server "
                            "jménem nebo adresou, nebo TrustServerCertificate=yes: spojení bude šifrované, ale server "

@@ -71,6 +71,7 @@ const PrepareCase kCases[] = {
     {"OtherCertificateName", "Driver={FreeTDS};Server=10.0.0.5;Encrypt=yes;HostNameInCertificate=db.example.org", false,
      "", "", "HostNameInCertificate=db.example.org", true},
     {"ServerThatTheFileCannotHold", "Driver={FreeTDS};Server={h#x};Encrypt=yes", false, "", "", "„h#x“", true},
+    {"ServerWithAnEqualsSign", "Driver={FreeTDS};Server=h=x;Encrypt=yes", false, "", "", "„h=x“", true},
     {"ServerNamedGlobal", "Driver={FreeTDS};Server=GLOBAL;Encrypt=yes", false, "", "", "„GLOBAL“", true},
 };
 
