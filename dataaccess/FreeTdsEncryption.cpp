@@ -52,7 +52,8 @@ QString DataSourceDriver(const std::vector<ConnPair>& pairs)
     }
     if (const ConnPair* file = FindFirst(pairs, u"filedsn")) {
         try {
-            if (const ConnPair* driver = FindFirst(ParseOdbc(ReadDataLinkFile(file->value.trimmed()).text), u"driver"))
+            const std::vector<ConnPair> keys = ParseOdbc(ReadDataLinkFile(file->value.trimmed()).text);
+            if (const ConnPair* driver = FindFirst(keys, u"driver"))
                 return driver->value;
         } catch (const EConnectionString&) {
             // The driver manager reports an unreadable file itself.
