@@ -24,6 +24,10 @@ packages=(
   xvfb xauth imagemagick fonts-dejavu-core openbox xdotool x11-utils
   # desktop entry check
   desktop-file-utils
+  # the Debian package: cpack takes its dependencies from dpkg-shlibdeps; lintian and appstreamcli check it
+  dpkg-dev lintian appstream
+  # trying the package on a fresh Debian 12 system, and the scripts as a desktop user who is not root
+  debootstrap sudo
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
   # process tools the scripts and their users rely on
