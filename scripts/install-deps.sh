@@ -42,11 +42,20 @@ missing_packages() {
   done
 }
 
+# Whether sudo may ask for a password: only when the script was started at a terminal.
+at_terminal=0
+[[ -t 0 ]] && at_terminal=1
+
 as_root() {
   if [[ $(id -u) -eq 0 ]]; then
     "$@"
   elif command -v sudo >/dev/null 2>&1; then
-    sudo -n "$@"
+    # At a terminal sudo may ask for the password; elsewhere it must not wait for one.
+    if (( at_terminal )); then
+      sudo "$@"
+    else
+      sudo -n "$@"
+    fi
   else
     echo "install-deps: must run as root to install packages" >&2
     exit 1
