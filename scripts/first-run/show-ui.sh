@@ -23,6 +23,10 @@ FR_NAME=show-ui
 # shellcheck source=scripts/first-run/common.sh
 . "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
 
+# xdotool types the Czech letters of the entry below only in a UTF-8 locale, whatever the user's is.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
+
 # The entry typed into the list to select it (the list selects the first name that starts so).
 SELECT_PREFIX="ukázka s"
 MAIN_TITLE="Mazání databází"
