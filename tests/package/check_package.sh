@@ -60,6 +60,7 @@ expected=$(sort <<'EOF_FILES'
 /usr/share/doc/dbdrop/copyright
 /usr/share/icons/hicolor/48x48/apps/dbdrop.png
 /usr/share/icons/hicolor/scalable/apps/dbdrop.svg
+/usr/share/man/cs/man1/dbdrop.1.gz
 /usr/share/man/man1/dbdrop.1.gz
 /usr/share/metainfo/invalid.dbdrop.dbdrop.metainfo.xml
 EOF_FILES
@@ -78,10 +79,13 @@ appstreamcli validate --no-net "$tree"/usr/share/metainfo/*.metainfo.xml || fail
 appstreamcli validate-tree --no-net "$tree" || fail "appstreamcli validate-tree"
 echo "--- desktop-file-validate"
 desktop-file-validate "$tree/usr/share/applications/dbdrop.desktop" || fail "desktop-file-validate"
-# The manual page names the connection strings and the data link folder.
-man_text=$(zcat "$tree/usr/share/man/man1/dbdrop.1.gz")
-for section in 'CONNECTION STRINGS' 'DATA LINK FOLDER'; do
-  grep -q "^\.SH $section\$" <<<"$man_text" || fail "the manual page has no section $section"
+# The manual pages name the connection strings and the data link folder.
+for page in "man1:CONNECTION STRINGS:DATA LINK FOLDER" "cs/man1:PŘIPOJOVACÍ ŘETĚZCE:SLOŽKA DATOVÝCH PROPOJENÍ"; do
+  IFS=: read -r dir strings folder <<<"$page"
+  man_text=$(zcat "$tree/usr/share/man/$dir/dbdrop.1.gz")
+  for section in "$strings" "$folder"; do
+    grep -q "^\.SH $section\$" <<<"$man_text" || fail "the manual page in $dir has no section $section"
+  done
 done
 
 if (( failures > 0 )); then
