@@ -36,15 +36,14 @@ own_data_link_folder() {
   local folder ini own
   folder=$(data_link_folder) || fr_die "odbcinst -j names no file-DSN folder"
   if [[ $(id -u) -eq 0 || ( -d $folder && -w $folder ) ]]; then
-    printf '%s
-' "$folder"
+    printf '%s\n' "$folder"
     return 0
   fi
   ini=$HOME/.odbcinst.ini
   if grep -q -i '^[[:space:]]*FileDSNPath[[:space:]]*=' "$ini" 2>/dev/null; then
-    mkdir -p -m 700 -- "$folder" 2>/dev/null || fr_die "$ini names the data link folder $folder, which you cannot write to"
-    printf '%s
-' "$folder"
+    mkdir -p -m 700 -- "$folder" 2>/dev/null || true
+    [[ -d $folder && -w $folder ]] || fr_die "$ini names the data link folder $folder, which you cannot write to"
+    printf '%s\n' "$folder"
     return 0
   fi
   own=${XDG_DATA_HOME:-$HOME/.local/share}/ODBCDataSources
@@ -53,8 +52,7 @@ own_data_link_folder() {
   folder=$(data_link_folder) || true
   [[ $folder == "$own" ]] || fr_die "unixODBC does not take FileDSNPath from $ini (odbcinst -j names $folder)"
   fr_say "your own data link folder is $own (FileDSNPath in $ini; /etc/ODBCDataSources is root's)" >&2
-  printf '%s
-' "$own"
+  printf '%s\n' "$own"
 }
 
 # Adds FileDSNPath=FOLDER to the [ODBC] section of the INI file, creating the section or the file.
