@@ -10,8 +10,9 @@ namespace Ui {
 class TConnEditForm;
 }
 
-// The system's folder of data link files: unixODBC's file-DSN folder (FileDSNPath in the [ODBC] section of
-// odbcinst.ini, else ODBCDataSources in the system configuration folder; /etc/ODBCDataSources on Debian).
+// The folder of data link files: unixODBC's file-DSN folder (FileDSNPath in the [ODBC] section of the
+// system's odbcinst.ini or of the user's ~/.odbcinst.ini, else ODBCDataSources in the system
+// configuration folder; /etc/ODBCDataSources on Debian).
 QString DataLinkFolder();
 
 class TConnEditForm : public QDialog {

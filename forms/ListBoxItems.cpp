@@ -31,7 +31,8 @@ QVariant ListBoxItems::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.parent().isValid() || index.column() != 0 || index.row() < 0 ||
         index.row() >= shown_)
         return {};
-    if (role != Qt::DisplayRole && role != Qt::EditRole)
+    // The tooltip is the whole name, for the entries that the list shows shortened.
+    if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole)
         return {};
     return View(index.row()).toString();
 }

@@ -40,7 +40,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     ADOCommand->SetCommandTimeout(30);
 
     setBackgroundRole(QPalette::Button);
-    ListBox1->setItemDelegate(new TFixedHeightDelegate(kItemHeight, ListBox1));
+    ListBox1->setItemDelegate(new TListItemDelegate(kItemHeight, ListBox1));
 
     ConnectHandler(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
     ConnectHandler(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });

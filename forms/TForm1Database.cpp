@@ -39,6 +39,8 @@ void TForm1::SetConnectionText(const QString& text)
 {
     connectionText_ = text;
     ADOConnEdit->setText(MaskPasswords(text));
+    // From its beginning: the driver and the server tell where a removal goes.
+    ADOConnEdit->setCursorPosition(0);
 }
 
 void TForm1::InitConnection(TADOConnection& Connection)

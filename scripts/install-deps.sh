@@ -28,6 +28,10 @@ packages=(
   xvfb xauth imagemagick fonts-dejavu-core openbox xdotool x11-utils
   # desktop entry check
   desktop-file-utils
+  # the Debian package: cpack takes its dependencies from dpkg-shlibdeps; lintian and appstreamcli check it
+  dpkg-dev lintian appstream
+  # trying the package on a fresh Debian 12 system, and the scripts as a desktop user who is not root
+  debootstrap sudo
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
   # process tools the scripts and their users rely on
@@ -42,11 +46,20 @@ missing_packages() {
   done
 }
 
+# Whether sudo may ask for a password: only when the script was started at a terminal.
+at_terminal=0
+[[ -t 0 ]] && at_terminal=1
+
 as_root() {
   if [[ $(id -u) -eq 0 ]]; then
     "$@"
   elif command -v sudo >/dev/null 2>&1; then
-    sudo -n "$@"
+    # At a terminal sudo may ask for the password; elsewhere it must not wait for one.
+    if (( at_terminal )); then
+      sudo "$@"
+    else
+      sudo -n "$@"
+    fi
   else
     echo "install-deps: must run as root to install packages" >&2
     exit 1

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Sets dbdrop up on a Debian 12 machine and runs it (as root):
+# Sets dbdrop up on a Debian 12 machine from this checkout and runs it, as the user who runs the script:
 #
 #   scripts/run.sh                installs what is missing, builds in build/, starts the sample server when
 #                                 there is nothing to connect to yet, and runs the program
 #   scripts/run.sh --stop-sample  stops the sample server and removes its file DSN
 #
+# Only installing packages (and registering a missing ODBC driver) needs root: a user who is not root is
+# asked for sudo then, and everything else runs as that user, who owns the build, the sample server and
+# its file DSN.
+#
 # The sample server is a scratch PostgreSQL 15 (or MariaDB) on 127.0.0.1 and a port of its own, with its
 # data in a temporary folder and a few sample databases. Its ODBC file DSN, dbdrop-ukazka.dsn, lies in the
-# data link folder (unixODBC's file-DSN folder, what "odbcinst -j" prints), so that in the connection-string
-# editor "Use Data Link File" offers it at once. It is started when the data link folder holds no other
+# user's data link folder (unixODBC's file-DSN folder, what "odbcinst -j" prints for the user: root's is
+# /etc/ODBCDataSources; for anyone else the script names ~/.local/share/ODBCDataSources in ~/.odbcinst.ini
+# unless a folder of theirs is named there already), so that in the connection-string editor "Use Data
+# Link File" offers it at once. It is started when the data link folder holds no other
 # data link file (*.dsn, *.udl), and always without a display (the walk-through below needs a server); it
 # keeps running after the program ends, until --stop-sample. A later run finds it again and creates the
 # sample databases that were dropped meanwhile.
@@ -31,7 +37,12 @@ root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/scripts/first-run/common.sh"
 
 build_dir=${DBDROP_BUILD_DIR:-$root/build}
-sample_dir_default=${TMPDIR:-/tmp}/dbdrop-ukazka
+# Each user has a sample server of their own.
+if [[ $(id -u) -eq 0 ]]; then
+  sample_dir_default=${TMPDIR:-/tmp}/dbdrop-ukazka
+else
+  sample_dir_default=${TMPDIR:-/tmp}/dbdrop-ukazka-$(id -un)
+fi
 
 usage() {
   sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"
@@ -109,9 +120,10 @@ elif [[ -f $(sample_dir_of "$dsn")/sample.env ]]; then
 fi
 
 sample_ready=0
-if (( want_sample )) && [[ $(id -u) -ne 0 ]]; then
-  fr_say "the sample server needs root; not started"
-elif (( want_sample )); then
+if (( want_sample )); then
+  # The file DSN goes where the user can write and the editor looks.
+  folder=$(own_data_link_folder)
+  dsn=$folder/$SAMPLE_DSN_NAME
   sample_dir=$(sample_dir_of "$dsn")
   kind=${DBDROP_SAMPLE_SERVER:-postgres}
   "$root/scripts/first-run/sample-server.sh" start "$sample_dir" "$dsn" "$kind"

@@ -12,7 +12,8 @@
 #   sample-server.sh status DIR
 #       Exit code 0 while the sample server in DIR runs; prints "KIND PORT DSN_FILE".
 #
-# Needs root, as the test-server scripts do.
+# Run by root, the server belongs to the system's "postgres" user (PostgreSQL) or to root (MariaDB); run by
+# any other user, it belongs to that user.
 set -euo pipefail
 
 FR_NAME=sample-server
@@ -69,11 +70,20 @@ server_running() {
   esac
 }
 
+# Runs a PostgreSQL client as the owner of the server's socket folder.
+as_pg_owner() {
+  if [[ $(id -u) -eq 0 ]]; then
+    runuser -u postgres -- "$@"
+  else
+    "$@"
+  fi
+}
+
 # Prints the names of the server's databases, one a line.
 list_databases() {
   case $KIND in
     postgres)
-      runuser -u postgres -- "${SERVER[CLIENT]}" -X -q -A -t -v ON_ERROR_STOP=1 -h "${SERVER[SOCKET_DIR]}" \
+      as_pg_owner "${SERVER[CLIENT]}" -X -q -A -t -v ON_ERROR_STOP=1 -h "${SERVER[SOCKET_DIR]}" \
         -p "${SERVER[PORT]}" -U postgres -d postgres -c 'SELECT datname FROM pg_database' </dev/null ;;
     mariadb)
       mariadb --defaults-file="${SERVER[DEFAULTS_FILE]}" -N -B -r -e 'SHOW DATABASES' </dev/null ;;
@@ -85,7 +95,7 @@ create_database() {
   local name=$1
   case $KIND in
     postgres)
-      runuser -u postgres -- "${SERVER[CLIENT]}" -X -q -v ON_ERROR_STOP=1 -h "${SERVER[SOCKET_DIR]}" \
+      as_pg_owner "${SERVER[CLIENT]}" -X -q -v ON_ERROR_STOP=1 -h "${SERVER[SOCKET_DIR]}" \
         -p "${SERVER[PORT]}" -U postgres -d postgres -c "CREATE DATABASE \"${name//\"/\"\"}\"" </dev/null ;;
     mariadb)
       mariadb --defaults-file="${SERVER[DEFAULTS_FILE]}" -e "CREATE DATABASE \`${name//\`/\`\`}\`" </dev/null ;;
@@ -197,7 +207,6 @@ cmd_status() {
 }
 
 (( $# >= 2 )) || usage
-[[ $(id -u) -eq 0 ]] || fr_die "must run as root (the test servers need it)"
 command=$1
 DIR=$2
 [[ $DIR == /* ]] || DIR=$PWD/$DIR

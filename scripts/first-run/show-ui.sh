@@ -23,6 +23,10 @@ FR_NAME=show-ui
 # shellcheck source=scripts/first-run/common.sh
 . "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
 
+# xdotool types the Czech letters of the entry below only in a UTF-8 locale, whatever the user's is.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
+
 # The entry typed into the list to select it (the list selects the first name that starts so).
 SELECT_PREFIX="ukázka s"
 MAIN_TITLE="Mazání databází"
@@ -89,7 +93,9 @@ display_number=$(tr -dc '0-9' < "$work/display")
 [[ -n $display_number ]] || fr_die "Xvfb reported no display number"
 
 # Everything below runs on that display, in a clean environment of its own: its own runtime, config and
-# cache folders (so nothing lands in the user's home), a UTF-8 locale, and Qt's X11 platform plugin.
+# cache folders (so nothing lands in the user's home), a UTF-8 locale, and Qt's X11 platform plugin. HOME
+# stays the user's: unixODBC reads the user's settings from there (~/.odbcinst.ini names the user's data
+# link folder, ~/.odbc.ini the user's data sources), as it does when the user starts the program.
 mkdir -m 700 "$work/runtime" "$work/config" "$work/cache"
 # Fonts as a desktop sets them up: the system's configuration, DejaVu Sans (which has every Czech letter)
 # first for the sans-serif family that Qt asks for, smoothed and lightly hinted.
@@ -113,7 +119,7 @@ EOF_FONTS
 run_env=(
   env -i
   PATH="$PATH"
-  HOME="$work"
+  HOME="$HOME"
   DISPLAY=":$display_number"
   XDG_RUNTIME_DIR="$work/runtime"
   XDG_CONFIG_HOME="$work/config"

@@ -82,12 +82,23 @@ absolute_dir() {
   (cd -- "$1" && pwd -P)
 }
 
+# Runs a command as the OS user $1: directly when that is who runs the script (a user who is not root
+# runs the servers as themselves), otherwise through runuser.
+as_os_user() {
+  local user=$1; shift
+  if [[ $user == "$(id -un)" ]]; then
+    "$@"
+  else
+    runuser -u "$user" -- "$@"
+  fi
+}
+
 # Chooses WORK for a server folder: DIR when the socket path fits and the server's OS user can write
 # there, otherwise a fresh folder under /tmp. $1 DIR, $2 OS user, $3 length of the socket's file name.
 choose_work_dir() {
   local dir=$1 user=$2 socket_name_len=$3
   local longest=$(( ${#dir} + 5 + socket_name_len ))   # DIR/run/<socket>
-  if (( longest <= 100 )) && runuser -u "$user" -- test -w "$dir" -a -x "$dir" 2>/dev/null; then
+  if (( longest <= 100 )) && as_os_user "$user" test -w "$dir" -a -x "$dir" 2>/dev/null; then
     echo "$dir"
   else
     mktemp -d /tmp/dbdrop-"$SERVER_NAME".XXXXXX

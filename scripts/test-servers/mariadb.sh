@@ -18,6 +18,8 @@ SERVER_NAME=mariadb
 
 MARIADBD=${DBDROP_MARIADBD:-/usr/sbin/mariadbd}
 LOGIN=dbdrop
+# The server's OS user: root when root starts it, else the user who does.
+OS_USER=$(id -un)
 
 # Options for both mariadb-install-db and the server: the InnoDB file sizes must agree between them.
 server_options() {
@@ -34,7 +36,7 @@ server_options() {
 run_options() {
   server_options
   SERVER_OPTS+=(
-    --user=root
+    --user="$OS_USER"
     --port="$PORT"
     --bind-address=127.0.0.1
     --socket="$SOCKET"
@@ -175,7 +177,7 @@ cmd_start() {
   stop_server
   clean_dir "$DIR"
 
-  WORK_DIR=$(choose_work_dir "$DIR" root 12)   # mariadbd.sock
+  WORK_DIR=$(choose_work_dir "$DIR" "$OS_USER" 12)   # mariadbd.sock
   SOCKET=$WORK_DIR/run/mariadbd.sock
   LOG=$WORK_DIR/mariadb.log
   PASSWORD=$(new_password)
@@ -191,7 +193,7 @@ cmd_start() {
   save_state
 
   server_options
-  if ! mariadb-install-db "${SERVER_OPTS[@]}" --user=root --auth-root-authentication-method=normal \
+  if ! mariadb-install-db "${SERVER_OPTS[@]}" --user="$OS_USER" --auth-root-authentication-method=normal \
       --skip-test-db --skip-name-resolve >"$DIR/install.log" 2>&1 </dev/null; then
     show_log_tail "$DIR/install.log"
     die "mariadb-install-db failed"
@@ -247,7 +249,6 @@ cmd_restart() {
 }
 
 [[ $# -eq 2 ]] || usage
-[[ $(id -u) -eq 0 ]] || die "must run as root"
 [[ -x $MARIADBD ]] || die "MariaDB is not installed ($MARIADBD is missing)"
 if [[ $1 != start && ! -d $2 ]]; then
   [[ $1 == stop ]] && { say "nothing to stop in $2"; exit 0; }

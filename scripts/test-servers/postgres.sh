@@ -10,7 +10,8 @@
 # DBDROP_SERVER_TLS_DIR=FOLDER at start: the server takes TLS connections only, with FOLDER/server.pem
 # and FOLDER/server-key.pem (dbdrop-testcerts makes them); FOLDER/ca.pem is the CA that clients trust.
 #
-# PostgreSQL refuses to run as root, so the cluster belongs to the OS user "postgres".
+# PostgreSQL refuses to run as root, so when started by root the cluster belongs to the OS user
+# "postgres"; a user who is not root runs it as themselves.
 set -euo pipefail
 
 SERVER_NAME=postgres
@@ -18,10 +19,14 @@ SERVER_NAME=postgres
 . "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
 
 PG_BIN=${DBDROP_PG_BIN:-/usr/lib/postgresql/15/bin}
-PG_USER=postgres
+if [[ $(id -u) -eq 0 ]]; then
+  PG_USER=postgres PG_OWNER=postgres:postgres
+else
+  PG_USER=$(id -un) PG_OWNER=$(id -un):$(id -gn)
+fi
 LOGIN=dbdrop
 
-as_pg() { runuser -u "$PG_USER" -- "$@"; }
+as_pg() { as_os_user "$PG_USER" "$@"; }
 
 # Settings kept in the cluster itself, so that a restart brings them back.
 write_settings() {
@@ -43,7 +48,7 @@ EOF
   if [[ -n ${TLS_CA:-} ]]; then
     printf "ssl = on\nssl_cert_file = 'server.pem'\nssl_key_file = 'server-key.pem'\n" >> "$conf"
   fi
-  chown "$PG_USER:$PG_USER" "$conf"
+  chown "$PG_OWNER" "$conf"
 }
 
 # Starts the cluster and waits until it accepts connections; false when it did not come up.
@@ -127,10 +132,10 @@ cmd_start() {
   stop_server
   clean_dir "$DIR"
 
-  chown "$PG_USER:$PG_USER" "$DIR"
+  chown "$PG_OWNER" "$DIR"
   chmod 700 "$DIR"
   WORK_DIR=$(choose_work_dir "$DIR" "$PG_USER" 17)   # .s.PGSQL.NNNNN.lock
-  chown "$PG_USER:$PG_USER" "$WORK_DIR"
+  chown "$PG_OWNER" "$WORK_DIR"
   chmod 700 "$WORK_DIR"
   SOCKET_DIR=$WORK_DIR/run
   LOG=$WORK_DIR/postgres.log
@@ -154,20 +159,21 @@ cmd_start() {
   local tcp=host
   if [[ -n ${TLS_CA:-} ]]; then
     tcp=hostssl
-    install -o "$PG_USER" -g "$PG_USER" -m 644 "${TLS_CA%/ca.pem}/server.pem" "$WORK_DIR/data/server.pem"
-    install -o "$PG_USER" -g "$PG_USER" -m 600 "${TLS_CA%/ca.pem}/server-key.pem" "$WORK_DIR/data/server-key.pem"
+    install -m 644 "${TLS_CA%/ca.pem}/server.pem" "$WORK_DIR/data/server.pem"
+    install -m 600 "${TLS_CA%/ca.pem}/server-key.pem" "$WORK_DIR/data/server-key.pem"
+    chown "$PG_OWNER" "$WORK_DIR/data/server.pem" "$WORK_DIR/data/server-key.pem"
   fi
   cat > "$WORK_DIR/data/pg_hba.conf" <<EOF
 local all all trust
 $tcp all all 127.0.0.1/32 scram-sha-256
 EOF
-  chown "$PG_USER:$PG_USER" "$WORK_DIR/data/pg_hba.conf"
+  chown "$PG_OWNER" "$WORK_DIR/data/pg_hba.conf"
 
   local attempt
   for (( attempt = 1; ; attempt++ )); do
     write_settings
     save_state
-    : > "$LOG"; chown "$PG_USER:$PG_USER" "$LOG"
+    : > "$LOG"; chown "$PG_OWNER" "$LOG"
     if launch; then
       break
     fi
@@ -206,7 +212,6 @@ cmd_restart() {
 }
 
 [[ $# -eq 2 ]] || usage
-[[ $(id -u) -eq 0 ]] || die "must run as root (the cluster belongs to the OS user $PG_USER)"
 [[ -x $PG_BIN/initdb ]] || die "PostgreSQL 15 is not installed ($PG_BIN/initdb is missing)"
 if [[ $1 != start && ! -d $2 ]]; then
   [[ $1 == stop ]] && { say "nothing to stop in $2"; exit 0; }

@@ -729,6 +729,10 @@ void TestConnEditor::dataLinkFolder()
             reported = line.section(QStringLiteral(": "), 1);
     QVERIFY(!reported.isEmpty());
     QCOMPARE(DataLinkFolder(), reported);
+    // Where the configuration names the folder itself, odbcinst and the editor both take that one.
+    const QString expected = qEnvironmentVariable("DBDROP_EXPECTED_DATA_LINK_FOLDER");
+    if (!expected.isEmpty())
+        QCOMPARE(DataLinkFolder(), expected);
 }
 
 int main(int argc, char** argv)
