@@ -2,13 +2,14 @@
 # Builds the Debian package of dbdrop:  scripts/package.sh [BUILD_DIR]
 # BUILD_DIR defaults to build-package/ in the repository; the package, dbdrop_<version>_<arch>.deb, lands
 # there and its path is printed last. Builds the program alone (no tests, no benchmarks), stripped, and runs
-# "cpack -G DEB", which takes the dependencies from dpkg-shlibdeps. Needs dpkg-dev (scripts/install-deps.sh
-# installs it).
+# "cpack -G DEB", which takes the dependencies from dpkg-shlibdeps. Installs what is missing first
+# (scripts/install-deps.sh, with sudo when not root; DBDROP_SKIP_DEPS=1 skips it).
 set -euo pipefail
 
 root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${1:-$root/build-package}
 (( $# <= 1 )) || { echo "usage: scripts/package.sh [BUILD_DIR]" >&2; exit 2; }
+"$root/scripts/install-deps.sh"
 for tool in cmake cpack dpkg-shlibdeps dpkg-deb dpkg-buildflags; do
   command -v "$tool" >/dev/null 2>&1 || { echo "package: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
