@@ -85,3 +85,30 @@ TEST(AskConfirmation, LongTextWrapsWithinHalfTheScreenAndEmptyTextStillWorks)
         EXPECT_GT(width, 0);
     }
 }
+
+TEST(AskConfirmation, WithNoAsTheDefaultOnlyTheYesButtonStillAnswersYes)
+{
+    const struct {
+        const char* what;
+        ModalAnswerer::Action action;
+        bool result;
+    } cases[] = {
+        {"click Ano", ModalAnswerer::Click(QStringLiteral("&Ano")), true},
+        {"Alt+A", [](QWidget* box) { QTest::keyClick(box, Qt::Key_A, Qt::AltModifier); }, true},
+        {"Enter right after opening", ModalAnswerer::Key(Qt::Key_Return), false},
+        {"keypad Enter", ModalAnswerer::Key(Qt::Key_Enter), false},
+        {"space right after opening", ModalAnswerer::Key(Qt::Key_Space), false},
+        {"click Ne", ModalAnswerer::Click(QStringLiteral("&Ne")), false},
+        {"Esc", ModalAnswerer::Key(Qt::Key_Escape), false},
+        {"close box", ModalAnswerer::CloseBox(), false},
+    };
+    for (const auto& c : cases) {
+        ModalAnswerer answers;
+        answers.Then(c.action);
+        EXPECT_EQ(AskConfirmation(QStringLiteral("Mám ukončit připojení?"), TDefaultAnswer::No), c.result) << c.what;
+        ASSERT_EQ(answers.Seen().size(), 1u) << c.what;
+        EXPECT_EQ(answers.Seen()[0].title, QStringLiteral("Potvrzení"));
+        EXPECT_EQ(answers.Seen()[0].icon, QMessageBox::Question);
+        EXPECT_EQ(answers.Seen()[0].buttons, (QStringList{QStringLiteral("&Ano"), QStringLiteral("&Ne")}));
+    }
+}
