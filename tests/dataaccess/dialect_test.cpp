@@ -125,7 +125,8 @@ TEST(ServerDialect, TheStatementsAboutSessionsTakeTheNameOnlyAsALiteralOrIdentif
         {"T-SQL force", tsql.ForceDropStatement(name), ""},
         {"PostgreSQL sessions", pg15.SessionsQuery(name, own),
          "SELECT pid, usename, COALESCE(client_hostname, pg_catalog.host(client_addr)) FROM pg_catalog.pg_stat_activity "
-         "WHERE datname = E'a''b\"c]d`e\\\\f účet' AND backend_type = 'client backend' AND pid <> 51 AND pid <> 77 "
+         "WHERE datname = E'a''b\"c]d`e\\\\f účet' AND (backend_type = 'client backend' OR backend_type IS NULL) AND "
+         "pid <> 51 AND pid <> 77 "
          "ORDER BY pid"},
         {"PostgreSQL 9 sessions (no backend_type)", pg9.SessionsQuery(name, {}),
          "SELECT pid, usename, COALESCE(client_hostname, pg_catalog.host(client_addr)) FROM pg_catalog.pg_stat_activity "
