@@ -224,11 +224,15 @@ QString ServerDialect::SessionsQuery(const QString& database, const std::vector<
                               "DB_ID(%1) AND is_user_process = 1%2 ORDER BY session_id")
             .arg(name, Excluding(QStringLiteral("session_id"), excluded));
     case ServerFamily::PostgreSql:
-        // backend_type (PostgreSQL 10 and later) tells client sessions from the server's own workers.
+        // backend_type (PostgreSQL 10 and later) tells client sessions from the server's own workers; it
+        // is NULL, like the client's address, for other users' sessions where the login may not read
+        // their statistics.
         return QStringLiteral("SELECT pid, usename, COALESCE(client_hostname, pg_catalog.host(client_addr)) FROM "
                               "pg_catalog.pg_stat_activity WHERE datname = %1%2%3 ORDER BY pid")
-            .arg(name, majorVersion_ >= 10 || majorVersion_ == 0 ? QStringLiteral(" AND backend_type = 'client backend'")
-                                                                  : QString(),
+            .arg(name,
+                 majorVersion_ >= 10 || majorVersion_ == 0
+                     ? QStringLiteral(" AND (backend_type = 'client backend' OR backend_type IS NULL)")
+                     : QString(),
                  Excluding(QStringLiteral("pid"), excluded));
     case ServerFamily::MySql: {
         QString holders;

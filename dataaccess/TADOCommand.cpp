@@ -75,6 +75,7 @@ bool TADOCommand::StandsOn(const QString& database)
 
 void TADOCommand::DropDatabase(const QString& name, int lockWaitSeconds)
 {
+    Connect();
     const ServerDialect dialect = connection_.Dialect();
     SetCommandText(dialect.DropDatabaseStatement(name));
     const QString shortWait = lockWaitSeconds > 0 ? dialect.LockWaitStatement(lockWaitSeconds) : QString();

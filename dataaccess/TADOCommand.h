@@ -51,12 +51,14 @@ public:
     // (PostgreSQL); false elsewhere.
     bool StandsOn(const QString& database);
 
-    // --- Dropping a database that other sessions use ----------------------------------------------
+    // Drops the database, as Execute() does with its statement; a positive `lockWaitSeconds` bounds,
+    // for this drop only, how long a server that waits for other sessions' locks (MariaDB/MySQL)
+    // waits for them.
+    void DropDatabase(const QString& name, int lockWaitSeconds = 0);
+
+    // --- A database that other sessions use --------------------------------------------------------
     // None of these opens a connection: they work on the one that the removal opened.
 
-    // Drops the database; a positive `lockWaitSeconds` bounds, for this drop only, how long a server
-    // that waits for other sessions' locks (MariaDB/MySQL) waits for them.
-    void DropDatabase(const QString& name, int lockWaitSeconds = 0);
     // The connection's own session id on the server.
     qint64 SessionId() { return connection_.SessionId(commandTimeout_); }
     // The sessions that use `database` (stand on it; on MariaDB/MySQL also hold its locks, where the

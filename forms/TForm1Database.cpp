@@ -177,7 +177,10 @@ bool TForm1::DropDatabase(const QString& name)
                 if (!ADOCommand->SessionsOn(name, OwnSessions()).empty())
                     lockWait = kLockWaitSeconds;
             } catch (const EDatabaseError&) {
-                // Sessions the server does not list make no short wait: the drop waits as always.
+                // Sessions the server does not list make no short wait: the drop waits as always. A
+                // connection that failed meanwhile is the removal's failure.
+                if (!ADOCommand->HasConnection())
+                    throw;
             }
         }
         try {
