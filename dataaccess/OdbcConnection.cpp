@@ -341,16 +341,30 @@ void OdbcConnection::Rethrow(const EDatabaseError& e)
     throw e;
 }
 
+// A statement executed on the connection with its query time-out; while it lives, every call on it
+// is bounded by that time-out too.
+struct OdbcConnection::Executed {
+    Executed(OdbcConnection& connection, const QString& sql, int queryTimeoutSeconds)
+        : statement(connection), bound(connection, queryTimeoutSeconds)
+    {
+        SQLSetStmtAttrW(statement.Handle(), SQL_ATTR_QUERY_TIMEOUT,
+                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(queryTimeoutSeconds)), 0);
+        rc = statement.Check(SQLExecDirectW(statement.Handle(), ToSqlW(sql), SQL_NTS), "SQLExecDirect");
+    }
+    // The next row of the current result; false at its end.
+    bool Fetch() { return statement.Check(SQLFetch(statement.Handle()), "SQLFetch") != SQL_NO_DATA; }
+
+    OdbcStatement statement;
+    CallBound bound;
+    SQLRETURN rc = SQL_SUCCESS;
+};
+
 void OdbcConnection::ExecuteDirect(const QString& sql, int queryTimeoutSeconds)
 {
-    OdbcStatement statement(*this);
-    SQLSetStmtAttrW(statement.Handle(), SQL_ATTR_QUERY_TIMEOUT,
-                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(queryTimeoutSeconds)), 0);
-    CallBound bound(*this, queryTimeoutSeconds);
-    SQLRETURN rc = statement.Check(SQLExecDirectW(statement.Handle(), ToSqlW(sql), SQL_NTS), "SQLExecDirect");
+    Executed executed(*this, sql, queryTimeoutSeconds);
     // Walk every result so that an error the server reports after the first one is not lost.
-    while (rc != SQL_NO_DATA)
-        rc = statement.Check(SQLMoreResults(statement.Handle()), "SQLMoreResults");
+    while (executed.rc != SQL_NO_DATA)
+        executed.rc = executed.statement.Check(SQLMoreResults(executed.statement.Handle()), "SQLMoreResults");
 }
 
 bool OdbcConnection::MoveToMaintenanceDatabase(const QString& dropping, int queryTimeoutSeconds,
@@ -381,24 +395,21 @@ bool OdbcConnection::MoveToMaintenanceDatabase(const QString& dropping, int quer
 std::vector<OdbcConnection::NumberedRow> OdbcConnection::QueryNumbered(const QString& sql, int textColumns,
                                                                       int queryTimeoutSeconds)
 {
-    OdbcStatement statement(*this);
-    SQLSetStmtAttrW(statement.Handle(), SQL_ATTR_QUERY_TIMEOUT,
-                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(queryTimeoutSeconds)), 0);
-    CallBound bound(*this, queryTimeoutSeconds);
-    statement.Check(SQLExecDirectW(statement.Handle(), ToSqlW(sql), SQL_NTS), "SQLExecDirect");
+    Executed executed(*this, sql, queryTimeoutSeconds);
+    const SQLHSTMT handle = executed.statement.Handle();
     std::vector<NumberedRow> rows;
-    while (statement.Check(SQLFetch(statement.Handle()), "SQLFetch") != SQL_NO_DATA) {
+    while (executed.Fetch()) {
         NumberedRow row;
         SQLBIGINT number = 0;
         SQLLEN indicator = 0;
-        statement.Check(SQLGetData(statement.Handle(), 1, SQL_C_SBIGINT, &number, sizeof number, &indicator),
-                        "SQLGetData");
+        executed.statement.Check(SQLGetData(handle, 1, SQL_C_SBIGINT, &number, sizeof number, &indicator),
+                                 "SQLGetData");
         if (indicator == SQL_NULL_DATA)
             continue;
         row.number = number;
         for (int column = 2; column <= textColumns + 1; ++column) {
             QString text;
-            if (!ReadText(statement.Handle(), SQLUSMALLINT(column), text))
+            if (!ReadText(handle, SQLUSMALLINT(column), text))
                 text = QString();
             row.texts << text;
         }
@@ -409,15 +420,9 @@ std::vector<OdbcConnection::NumberedRow> OdbcConnection::QueryNumbered(const QSt
 
 QString OdbcConnection::QueryText(const QString& sql, int queryTimeoutSeconds)
 {
-    OdbcStatement statement(*this);
-    SQLSetStmtAttrW(statement.Handle(), SQL_ATTR_QUERY_TIMEOUT,
-                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(queryTimeoutSeconds)), 0);
-    CallBound bound(*this, queryTimeoutSeconds);
-    statement.Check(SQLExecDirectW(statement.Handle(), ToSqlW(sql), SQL_NTS), "SQLExecDirect");
-    if (statement.Check(SQLFetch(statement.Handle()), "SQLFetch") == SQL_NO_DATA)
-        return {};
+    Executed executed(*this, sql, queryTimeoutSeconds);
     QString text;
-    if (!ReadText(statement.Handle(), 1, text))
+    if (!executed.Fetch() || !ReadText(executed.statement.Handle(), 1, text))
         return {};
     return text;
 }

@@ -109,6 +109,7 @@ public:
 
 private:
     struct Watchdog;
+    struct Executed;
     // The link is gone: the connection counts as closed from now on, but its handle stays until
     // Close(), because statements that still hold it are freed after this (freeing the connection
     // first would free them under their owners' feet).
