@@ -84,8 +84,10 @@ void TADOCommand::DropDatabase(const QString& name, int lockWaitSeconds)
         return;
     }
     // Back to the wait of the session set-up; a connection that cannot be set back is let go, and
-    // the next execution sets up a new one.
+    // the next execution sets up a new one. A lost one is not asked again.
     auto restore = [&] {
+        if (!connection_.IsOpen())
+            return;
         try {
             connection_.ExecuteDirect(dialect.LockWaitStatement(commandTimeout_), commandTimeout_);
         } catch (const EDatabaseError&) {
