@@ -453,4 +453,28 @@ TEST(OwnMariaDb, SystemDatabasesInUseGetOnlyTheServersError)
     EXPECT_EQ(answers.Unexpected(), 0);
 }
 
+TEST(OwnMariaDb, ASessionHoldingTheDatabasesLocksFromElsewhereIsFoundWhereTheServerShowsLocks)
+{
+    OwnServer server(QStringLiteral("mariadb"));
+    if (!server.Error().isEmpty())
+        GTEST_FAIL() << server.Error().toStdString();
+    AdminBackend backend(server.Server());
+    const QString x = QStringLiteral("dbdrop_locked");
+    backend.Create(x);
+    server.Sql(QStringLiteral("CREATE TABLE dbdrop_locked.t (i INT)"));
+    server.Sql(QStringLiteral("INSTALL SONAME 'metadata_lock_info'"));
+    // No current database: only the lock shows that this session uses the database.
+    OdbcSession holder(server.Odbc(), {QStringLiteral("START TRANSACTION"), QStringLiteral("SELECT * FROM dbdrop_locked.t")});
+    OdbcSession bystander(server.Odbc(), {QStringLiteral("START TRANSACTION"), QStringLiteral("SELECT 1")});
+    ModalAnswerer answers;
+    auto form = StartWith(answers, server.Odbc());
+    form->ADOCommand->SetCommandTimeout(4);
+    Remove(*form, answers, x, {Yes()});
+    ASSERT_EQ(answers.Seen().size(), 3u);
+    EXPECT_EQ(answers.Seen()[2].text, SecondQuestion(x, {backend.Who({}, {})}));
+    EXPECT_FALSE(backend.Exists(x));
+    EXPECT_FALSE(backend.Alive(holder.Id()));
+    EXPECT_TRUE(backend.Alive(bystander.Id()));
+}
+
 }  // namespace
