@@ -244,7 +244,8 @@ void OdbcConnection::OpenOdbc(const QString& odbcString, int loginTimeoutSeconds
     connectionTimeout_ = loginTimeoutSeconds;
     odbcString_ = odbcString;
     dbmsName_ = GetInfoString(Handle(), SQL_DBMS_NAME);
-    dialect_ = ServerDialect(FamilyFromDbmsName(dbmsName_), GetInfoString(Handle(), SQL_IDENTIFIER_QUOTE_CHAR));
+    dialect_ = ServerDialect(FamilyFromDbmsName(dbmsName_), GetInfoString(Handle(), SQL_IDENTIFIER_QUOTE_CHAR),
+                             MajorVersionFromDbmsVer(GetInfoString(Handle(), SQL_DBMS_VER)));
     // MariaDB Connector/ODBC (3.1.15) drops the last character of a value that it hands out as
     // SQL_C_WCHAR when the value holds a character whose UTF-16 unit has a low byte of D8 to DB
     // (Ø, Ù, Ú, Û and 188 more below U+3000): "Úřad" arrives as "Úřa", which may be the name of
@@ -278,6 +279,23 @@ void OdbcConnection::Close() noexcept
     open_ = false;
     connected_ = false;
     dbc_.Reset();
+    sessionId_.reset();
+    fixedDatabase_.reset();
+}
+
+void OdbcConnection::Swap(OdbcConnection& other) noexcept
+{
+    std::swap(watchdog_, other.watchdog_);
+    std::swap(dbc_, other.dbc_);
+    std::swap(open_, other.open_);
+    std::swap(connected_, other.connected_);
+    std::swap(textAsUtf8_, other.textAsUtf8_);
+    std::swap(connectionTimeout_, other.connectionTimeout_);
+    std::swap(odbcString_, other.odbcString_);
+    std::swap(dbmsName_, other.dbmsName_);
+    std::swap(dialect_, other.dialect_);
+    std::swap(sessionId_, other.sessionId_);
+    std::swap(fixedDatabase_, other.fixedDatabase_);
 }
 
 void OdbcConnection::Lose() noexcept
@@ -334,16 +352,108 @@ void OdbcConnection::Rethrow(const EDatabaseError& e)
     throw e;
 }
 
+// A statement executed on the connection with its query time-out; while it lives, every call on it
+// is bounded by that time-out too.
+struct OdbcConnection::Executed {
+    Executed(OdbcConnection& connection, const QString& sql, int queryTimeoutSeconds)
+        : statement(connection), bound(connection, queryTimeoutSeconds)
+    {
+        SQLSetStmtAttrW(statement.Handle(), SQL_ATTR_QUERY_TIMEOUT,
+                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(queryTimeoutSeconds)), 0);
+        rc = statement.Check(SQLExecDirectW(statement.Handle(), ToSqlW(sql), SQL_NTS), "SQLExecDirect");
+    }
+    // The next row of the current result; false at its end.
+    bool Fetch() { return statement.Check(SQLFetch(statement.Handle()), "SQLFetch") != SQL_NO_DATA; }
+
+    OdbcStatement statement;
+    CallBound bound;
+    SQLRETURN rc = SQL_SUCCESS;
+};
+
 void OdbcConnection::ExecuteDirect(const QString& sql, int queryTimeoutSeconds)
 {
-    OdbcStatement statement(*this);
-    SQLSetStmtAttrW(statement.Handle(), SQL_ATTR_QUERY_TIMEOUT,
-                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(queryTimeoutSeconds)), 0);
-    CallBound bound(*this, queryTimeoutSeconds);
-    SQLRETURN rc = statement.Check(SQLExecDirectW(statement.Handle(), ToSqlW(sql), SQL_NTS), "SQLExecDirect");
+    Executed executed(*this, sql, queryTimeoutSeconds);
     // Walk every result so that an error the server reports after the first one is not lost.
-    while (rc != SQL_NO_DATA)
-        rc = statement.Check(SQLMoreResults(statement.Handle()), "SQLMoreResults");
+    while (executed.rc != SQL_NO_DATA)
+        executed.rc = executed.statement.Check(SQLMoreResults(executed.statement.Handle()), "SQLMoreResults");
+}
+
+bool OdbcConnection::MoveToMaintenanceDatabase(const QString& dropping, int queryTimeoutSeconds,
+                                               const std::function<void(OdbcConnection&)>& setUp)
+{
+    if (dialect_.MaintenanceDatabases().isEmpty())
+        return false;
+    const QStringList databases = dialect_.MaintenanceDatabases(dropping);
+    const QString current = FixedDatabase(queryTimeoutSeconds);
+    if (databases.contains(current))
+        return false;
+    for (const QString& database : databases) {
+        OdbcConnection moved;
+        try {
+            moved.OpenOdbc(WithDatabase(odbcString_, database), connectionTimeout_);
+            moved.SetFixedDatabase(database);
+            if (setUp)
+                setUp(moved);
+        } catch (const Exception&) {
+            continue;  // not reachable with this string: the next one, or the string's own database
+        }
+        Swap(moved);
+        return false;
+    }
+    return current == dropping;
+}
+
+std::vector<OdbcConnection::NumberedRow> OdbcConnection::QueryNumbered(const QString& sql, int textColumns,
+                                                                      int queryTimeoutSeconds)
+{
+    Executed executed(*this, sql, queryTimeoutSeconds);
+    const SQLHSTMT handle = executed.statement.Handle();
+    std::vector<NumberedRow> rows;
+    while (executed.Fetch()) {
+        NumberedRow row;
+        SQLBIGINT number = 0;
+        SQLLEN indicator = 0;
+        executed.statement.Check(SQLGetData(handle, 1, SQL_C_SBIGINT, &number, sizeof number, &indicator),
+                                 "SQLGetData");
+        if (indicator == SQL_NULL_DATA)
+            continue;
+        row.number = number;
+        for (int column = 2; column <= textColumns + 1; ++column) {
+            QString text;
+            if (!ReadText(handle, SQLUSMALLINT(column), text))
+                text = QString();
+            row.texts << text;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+QString OdbcConnection::QueryText(const QString& sql, int queryTimeoutSeconds)
+{
+    Executed executed(*this, sql, queryTimeoutSeconds);
+    QString text;
+    if (!executed.Fetch() || !ReadText(executed.statement.Handle(), 1, text))
+        return {};
+    return text;
+}
+
+qint64 OdbcConnection::SessionId(int queryTimeoutSeconds)
+{
+    if (!sessionId_) {
+        const std::vector<NumberedRow> rows = QueryNumbered(dialect_.SessionIdQuery(), 0, queryTimeoutSeconds);
+        if (rows.empty())
+            throw Exception(QStringLiteral("Server neuvedl číslo vlastního připojení"));
+        sessionId_ = rows.front().number;
+    }
+    return *sessionId_;
+}
+
+QString OdbcConnection::FixedDatabase(int queryTimeoutSeconds)
+{
+    if (!fixedDatabase_)
+        fixedDatabase_ = QueryText(dialect_.CurrentDatabaseQuery(), queryTimeoutSeconds);
+    return *fixedDatabase_;
 }
 
 OdbcStatement::OdbcStatement(OdbcConnection& connection) : connection_(&connection)

@@ -7,8 +7,13 @@
 
 #include <QString>
 
+#include <QStringList>
+
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class OdbcConnection {
 public:
@@ -41,6 +46,39 @@ public:
     // is a success.
     void ExecuteDirect(const QString& sql, int queryTimeoutSeconds);
 
+    // A row of a query whose first column is a number: that number, read as a number, and the text
+    // of the other columns (a NULL value gives a null text).
+    struct NumberedRow {
+        qint64 number = 0;
+        QStringList texts;
+    };
+    // Runs a query and reads `textColumns` columns after the first of every row whose first value
+    // is not NULL.
+    std::vector<NumberedRow> QueryNumbered(const QString& sql, int textColumns, int queryTimeoutSeconds);
+    // The first column of the first row as text; a null text when there is none or it is NULL.
+    QString QueryText(const QString& sql, int queryTimeoutSeconds);
+
+    // The connection's own session id on the server, asked once per connection.
+    qint64 SessionId(int queryTimeoutSeconds);
+    // The database the connection stands on, as the server names it, asked once per connection:
+    // for a family whose connections cannot change their database (PostgreSQL).
+    QString FixedDatabase(int queryTimeoutSeconds);
+    // Says what FixedDatabase() is for a connection just opened on it.
+    void SetFixedDatabase(const QString& database) { fixedDatabase_ = database; }
+
+    // Where the family leaves a database by reconnecting (PostgreSQL), makes the connection stand on
+    // the first of the family's maintenance databases other than `dropping` that it reaches, unless
+    // it stands on one of them already; `setUp` runs on the new connection before it takes this
+    // one's place. When it reaches none, the connection stays where it is (a maintenance database
+    // the string cannot reach leaves the string's own). Returns whether the connection stands on
+    // `dropping` afterwards; always false where the family needs no move.
+    bool MoveToMaintenanceDatabase(const QString& dropping, int queryTimeoutSeconds,
+                                   const std::function<void(OdbcConnection&)>& setUp = {});
+
+    // Exchanges the two connections, so that one opened on another database can take the place of
+    // this one; no statement may be open on either.
+    void Swap(OdbcConnection& other) noexcept;
+
     // Turns a failure on this connection into the exception to raise; a lost link closes it.
     [[noreturn]] void Rethrow(const EDatabaseError& e);
 
@@ -71,6 +109,7 @@ public:
 
 private:
     struct Watchdog;
+    struct Executed;
     // The link is gone: the connection counts as closed from now on, but its handle stays until
     // Close(), because statements that still hold it are freed after this (freeing the connection
     // first would free them under their owners' feet).
@@ -86,6 +125,8 @@ private:
     QString odbcString_;
     QString dbmsName_;
     ServerDialect dialect_;
+    std::optional<qint64> sessionId_;
+    std::optional<QString> fixedDatabase_;
 };
 
 // A statement handle on an open connection.

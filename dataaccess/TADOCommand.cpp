@@ -26,12 +26,18 @@ void TADOCommand::OpenOn(const QString& odbcString)
 {
     connection_.OpenOdbc(odbcString, connectionTimeout_);
     try {
-        for (const QString& setting : connection_.Dialect().SessionSetup(commandTimeout_))
-            connection_.ExecuteDirect(setting, commandTimeout_);
+        SetUp(connection_);
     } catch (...) {
         connection_.Close();
         throw;
     }
+}
+
+void TADOCommand::SetUp(OdbcConnection& connection)
+{
+    sessionView_ = SessionView::Sessions;
+    for (const QString& setting : connection.Dialect().SessionSetup(commandTimeout_))
+        connection.ExecuteDirect(setting, commandTimeout_);
 }
 
 const ServerDialect& TADOCommand::Dialect()
@@ -46,7 +52,7 @@ void TADOCommand::Execute()
     connection_.ExecuteDirect(commandText_, commandTimeout_);
 }
 
-void TADOCommand::UseMaster()
+void TADOCommand::UseMaster(const QString& dropping)
 {
     Connect();
     const ServerDialect& dialect = connection_.Dialect();
@@ -55,24 +61,92 @@ void TADOCommand::UseMaster()
         Execute();
         return;
     }
-    const QStringList databases = dialect.MaintenanceDatabases();
-    if (databases.isEmpty())
+    // The connection that stands on a maintenance database already is kept, so two removals with
+    // the same string use one connection.
+    connection_.MoveToMaintenanceDatabase(dropping, commandTimeout_, [this](OdbcConnection& moved) { SetUp(moved); });
+}
+
+bool TADOCommand::StandsOn(const QString& database)
+{
+    if (!connection_.IsOpen() || connection_.Dialect().MaintenanceDatabases().isEmpty())
+        return false;
+    return connection_.FixedDatabase(commandTimeout_) == database;
+}
+
+void TADOCommand::DropDatabase(const QString& name, int lockWaitSeconds)
+{
+    Connect();
+    const ServerDialect dialect = connection_.Dialect();
+    SetCommandText(dialect.DropDatabaseStatement(name));
+    const QString shortWait = lockWaitSeconds > 0 ? dialect.LockWaitStatement(lockWaitSeconds) : QString();
+    if (shortWait.isEmpty()) {
+        connection_.ExecuteDirect(commandText_, commandTimeout_);
         return;
-    // Reconnect on the first maintenance database the server has. The connection that stands there
-    // already is kept, so two removals with the same string use one connection.
-    const QString base = connection_.OdbcString();
-    for (const QString& database : databases)
-        if (base == WithDatabase(base, database))
+    }
+    // Back to the wait of the session set-up; a connection that cannot be set back is let go, and
+    // the next execution sets up a new one. A lost one is not asked again.
+    auto restore = [&] {
+        if (!connection_.IsOpen())
             return;
-    std::exception_ptr firstFailure;
-    for (const QString& database : databases) {
         try {
-            OpenOn(WithDatabase(base, database));
-            return;
+            connection_.ExecuteDirect(dialect.LockWaitStatement(commandTimeout_), commandTimeout_);
         } catch (const EDatabaseError&) {
-            if (!firstFailure)
-                firstFailure = std::current_exception();
+            connection_.Close();
+        }
+    };
+    connection_.ExecuteDirect(shortWait, commandTimeout_);
+    try {
+        connection_.ExecuteDirect(commandText_, commandTimeout_);
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+}
+
+std::vector<TServerSession> TADOCommand::SessionsOn(const QString& database, const std::vector<qint64>& excluded)
+{
+    const ServerDialect dialect = connection_.Dialect();
+    std::vector<qint64> others = excluded;
+    others.push_back(SessionId());
+    LockViews locks;
+    if (const QString query = dialect.LockViewsQuery(); !query.isEmpty())
+        for (const auto& row : connection_.QueryNumbered(query, 0, commandTimeout_)) {
+            locks.lockInfo = locks.lockInfo || row.number == 1;
+            locks.performanceSchema = locks.performanceSchema || row.number == 2;
+        }
+    std::vector<OdbcConnection::NumberedRow> rows;
+    try {
+        rows = connection_.QueryNumbered(dialect.SessionsQuery(database, others, sessionView_, locks), 2,
+                                         commandTimeout_);
+    } catch (const EDatabaseError& e) {
+        if (sessionView_ == SessionView::Processes || !dialect.LacksSessionView(e))
+            throw;
+        sessionView_ = SessionView::Processes;
+        rows = connection_.QueryNumbered(dialect.SessionsQuery(database, others, sessionView_, locks), 2,
+                                         commandTimeout_);
+    }
+    std::vector<TServerSession> sessions;
+    for (const auto& row : rows)
+        sessions.push_back({row.number, row.texts.value(0).trimmed(), dialect.SessionHost(row.texts.value(1))});
+    return sessions;
+}
+
+void TADOCommand::EndSessionsAndDrop(const QString& database, const std::vector<qint64>& excluded)
+{
+    const ServerDialect dialect = connection_.Dialect();
+    if (const QString force = dialect.ForceDropStatement(database); !force.isEmpty()) {
+        SetCommandText(force);
+        connection_.ExecuteDirect(commandText_, commandTimeout_);
+        return;
+    }
+    for (const TServerSession& session : SessionsOn(database, excluded)) {
+        try {
+            connection_.ExecuteDirect(dialect.EndSessionStatement(session.id, database, sessionView_), commandTimeout_);
+        } catch (const EDatabaseError& e) {
+            if (!dialect.IsSessionGone(e))
+                throw;
         }
     }
-    std::rethrow_exception(firstFailure);
+    DropDatabase(database);
 }

@@ -24,13 +24,45 @@ void TADOConnection::SetConnected(bool connected)
 
 void TADOConnection::Open()
 {
-    if (!Connected())
-        connection_.Open(connectionString_, connectionTimeout_);
+    if (Connected())
+        return;
+    steppedOff_ = false;
+    connection_.Open(connectionString_, connectionTimeout_);
+    try {
+        SetUp(connection_);
+        connection_.MoveToMaintenanceDatabase({}, commandTimeout_, [this](OdbcConnection& moved) { SetUp(moved); });
+    } catch (...) {
+        connection_.Close();
+        throw;
+    }
+}
+
+void TADOConnection::SetUp(OdbcConnection& connection)
+{
+    const ServerDialect& dialect = connection.Dialect();
+    if (dialect.ListLeavesDatabase())
+        connection.ExecuteDirect(dialect.UseMasterStatement(), commandTimeout_);
+    // Known from the start, so that a removal can tell the program's own session from others even
+    // when this connection can no longer answer.
+    if (!dialect.SessionIdQuery().isEmpty())
+        connection.SessionId(commandTimeout_);
 }
 
 void TADOConnection::Close() noexcept
 {
+    steppedOff_ = false;
     connection_.Close();
+}
+
+void TADOConnection::StepOff(const QString& database)
+{
+    if (!Connected())
+        return;
+    if (!connection_.MoveToMaintenanceDatabase(database, commandTimeout_,
+                                               [this](OdbcConnection& moved) { SetUp(moved); }))
+        return;
+    Close();
+    steppedOff_ = true;
 }
 
 void TADOConnection::SetLoginPrompt(bool prompt)

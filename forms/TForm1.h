@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class QLineEdit;
 class QListView;
@@ -56,6 +57,11 @@ private:
     // box's text; true when that happened.
     bool ReloadIfSourceChanged();
     void ApplyDpiScaling();
+    // The drop of the confirmed database; when other sessions use it, the question whether to end
+    // them. False when the user answered no.
+    bool DropDatabase(const QString& name);
+    // The program's own sessions on the server, besides the command's.
+    std::vector<qint64> OwnSessions();
 
     QString connectionText_;  // the box's text with real passwords
     bool shownOnce_ = false;

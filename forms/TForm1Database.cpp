@@ -7,6 +7,7 @@
 #include "ConnectionString.h"
 #include "Exception.h"
 #include "ListBoxItems.h"
+#include "Odbc.h"
 #include "TADOCommand.h"
 #include "TADOConnection.h"
 #include "TADODataSet.h"
@@ -18,6 +19,37 @@
 #include <QListView>
 
 namespace {
+
+// How many of the sessions that use a database the second question names, at most.
+constexpr int kNamedSessions = 3;
+// How long a drop waits for other sessions' locks before the program asks whether to end them.
+constexpr int kLockWaitSeconds = 2;
+
+// "Databázi X právě používají další připojení (3: 2× app@web01, report@bi02). Mám ...?"
+QString InUseQuestion(const QString& name, const std::vector<TServerSession>& sessions)
+{
+    QStringList who;
+    QList<int> count;
+    for (const TServerSession& s : sessions) {
+        QString one = s.user.isEmpty() ? QStringLiteral("?") : s.user;
+        if (!s.host.isEmpty())
+            one += QLatin1Char('@') + s.host;
+        if (const qsizetype at = who.indexOf(one); at >= 0) {
+            ++count[at];
+        } else {
+            who << one;
+            count << 1;
+        }
+    }
+    QStringList shown;
+    for (qsizetype i = 0; i < who.size() && i < kNamedSessions; ++i)
+        shown << (count[i] > 1 ? QStringLiteral("%1× %2").arg(QString::number(count[i]), who[i]) : who[i]);
+    if (who.size() > kNamedSessions)
+        shown << QStringLiteral("…");
+    return QStringLiteral("Databázi %1 právě používají další připojení (%2: %3). Mám tato připojení ukončit a "
+                          "databázi smazat?")
+        .arg(name, QString::number(sessions.size()), shown.join(QStringLiteral(", ")));
+}
 
 // The text of the list's selected entry.
 QString SelectedEntry(const QListView& list)
@@ -58,7 +90,9 @@ void TForm1::InitConnection(TADOConnection& Connection)
 
 void TForm1::LoadDatabaseList(QListView& List)
 {
-    if (!Conn->Connected()) {
+    // A connection that a removal closed only to get off the dropped database opens again from
+    // its string.
+    if (!Conn->Connected() && !Conn->SteppedOff()) {
         const QString listedFrom = Conn->ConnectionString();
         InitConnection(*Conn);
         // The list must never show the databases of a server other than the one removals go to: a
@@ -113,9 +147,64 @@ void TForm1::Button1Click(QObject* /*Sender*/)
     {
         WaitCursor wait;
         ADOCommand->SetConnectionString(ConnectionText());
-        ADOCommand->UseMaster();
-        ADOCommand->SetCommandText(ADOCommand->Dialect().DropDatabaseStatement(name));
-        ADOCommand->Execute();
+        ADOCommand->UseMaster(name);
+        // Neither connection of the program may hold the database; the command's cannot leave it
+        // where the string reaches no other, and then the server's refusal is the answer.
+        if (!ADOCommand->StandsOn(name))
+            Conn->StepOff(name);
     }
+    if (!DropDatabase(name))
+        return;
     LoadDatabaseList(*ListBox1);
+}
+
+std::vector<qint64> TForm1::OwnSessions()
+{
+    if (!Conn->Connected())
+        return {};
+    return {Conn->SessionId()};
+}
+
+bool TForm1::DropDatabase(const QString& name)
+{
+    const ServerDialect dialect = ADOCommand->Dialect();
+    std::vector<TServerSession> others;
+    {
+        WaitCursor wait;
+        // A server that waits for the locks of other sessions would keep the user waiting for the
+        // whole command time-out: when others use the database, the drop waits for them briefly.
+        int lockWait = 0;
+        if (dialect.DropWaitsForLocks()) {
+            try {
+                if (!ADOCommand->SessionsOn(name, OwnSessions()).empty())
+                    lockWait = kLockWaitSeconds;
+            } catch (const EDatabaseError&) {
+                // Sessions the server does not list make no short wait: the drop waits as always. A
+                // connection that failed meanwhile is the removal's failure.
+                if (!ADOCommand->HasConnection())
+                    throw;
+            }
+        }
+        try {
+            ADOCommand->DropDatabase(name, lockWait);
+            return true;
+        } catch (const EDatabaseError& e) {
+            // The server's refusal stands where the program cannot tell whom to end, or must not: a
+            // system database, the command's own connection on the database, no session shown.
+            if (!dialect.IsDatabaseInUse(e) || dialect.IsSystemDatabase(name) || ADOCommand->StandsOn(name))
+                throw;
+            try {
+                others = ADOCommand->SessionsOn(name, OwnSessions());
+            } catch (const Exception&) {
+                // What the server could not list is not offered; its refusal is the answer.
+            }
+            if (others.empty())
+                throw;
+        }
+    }
+    if (!AskConfirmation(InUseQuestion(name, others), TDefaultAnswer::No))
+        return false;
+    WaitCursor wait;
+    ADOCommand->EndSessionsAndDrop(name, OwnSessions());
+    return true;
 }

@@ -117,7 +117,7 @@ TEST_P(Removal, AnythingButYesSendsNothing)
     }
 }
 
-TEST_P(Removal, ADatabaseInUseShowsTheServersMessageAndStaysListed)
+TEST_P(Removal, ADatabaseInUseStaysListedWhenTheSecondQuestionIsDeclined)
 {
     const QString name = QStringLiteral("dbdrop_rm_busy");
     Create(name);
@@ -138,14 +138,16 @@ TEST_P(Removal, ADatabaseInUseShowsTheServersMessageAndStaysListed)
 
     ModalAnswerer answers;
     auto form = StartWith(answers, backend_->Odbc());
-    form->ADOCommand->SetCommandTimeout(3);  // MariaDB waits for the lock this long
-    answers.Then(ModalAnswerer::Key(Qt::Key_Return));  // the error box after the question
-    Remove(*form, answers, name);
-    ASSERT_EQ(answers.Seen().size(), 3u);
-    const SeenBox& error = answers.Seen()[2];
-    EXPECT_EQ(error.icon, QMessageBox::Critical);
-    EXPECT_FALSE(error.text.isEmpty());
-    EXPECT_FALSE(error.text.contains(backend_->Password()));
+    ASSERT_TRUE(SelectEntry(*form->ListBox1, name));
+    answers.Then(ModalAnswerer::Click(QStringLiteral("&Ano")));
+    answers.Then(ModalAnswerer::Click(QStringLiteral("&Ne")));  // the second question
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    ASSERT_EQ(answers.Seen().size(), 3u) << "the two questions, no error box";
+    const SeenBox& second = answers.Seen()[2];
+    EXPECT_EQ(second.icon, QMessageBox::Question);
+    EXPECT_TRUE(second.text.startsWith(QStringLiteral("Databázi dbdrop_rm_busy právě používají další připojení (1: ")))
+        << second.text.toStdString();
+    EXPECT_FALSE(second.text.contains(backend_->Password()));
     EXPECT_TRUE(backend_->Exists(name));
     EXPECT_TRUE(Entries(*form->ListBox1).contains(name));
     other.Close();
@@ -264,7 +266,12 @@ TEST_F(TdsRemoval, AChangedBoxThatWasNotConfirmedReloadsInsteadOfDropping)
     EXPECT_EQ(answers.Seen().size(), 1u) << "no question was asked";
     EXPECT_TRUE(a_.Tds()->HasDatabase(u"shared_name"));
     EXPECT_TRUE(b_.Tds()->HasDatabase(u"shared_name"));
-    EXPECT_TRUE(Batches(*b_.Tds()).empty());
+    // What reached server B is the list connection's set-up, on one connection.
+    const auto batches = Batches(*b_.Tds());
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(FromU16(batches[0].text), QStringLiteral("USE MASTER"));
+    EXPECT_EQ(FromU16(batches[1].text), QStringLiteral("SELECT @@SPID"));
+    EXPECT_EQ(batches[0].connection, batches[1].connection);
     EXPECT_EQ(Entries(*form->ListBox1), b_.List());
     EXPECT_TRUE(NothingSelected(*form->ListBox1));
 }

@@ -169,8 +169,10 @@ TEST_F(TsqlPath, RefusalsReachTheErrorBoxWithTheServersText)
     other.OpenOdbc(tds_.Odbc(), 15);
     other.ExecuteDirect(QStringLiteral("USE [busy]"), 15);
 
+    // A login that may drop but sees no session but its own (no VIEW SERVER STATE): the server's
+    // refusal is all there is to show.
     ModalAnswerer answers;
-    auto form = StartWith(answers, tds_.Odbc());
+    auto form = StartWith(answers, tds_.AddUser(QStringLiteral("dropper"), QStringLiteral("Dr0pper-Pw"), true, false));
     ASSERT_TRUE(SelectEntry(*form->ListBox1, QStringLiteral("busy")));
     answers.Then(ModalAnswerer::Key(Qt::Key_Return));
     answers.Then(ModalAnswerer::Key(Qt::Key_Return));

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -22,6 +23,7 @@ struct SeenBox {
     QString text;  // a message box's text
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
+    QString defaultButton;  // the button Enter chooses
     bool mainWindowVisible = false;  // whether a top-level window other than the box was visible
 };
 
@@ -87,6 +89,8 @@ private:
             seen.icon = message->icon();
             for (auto* button : message->buttons())
                 seen.buttons << button->text();
+            if (message->defaultButton())
+                seen.defaultButton = message->defaultButton()->text();
         }
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w != box && w->isVisible() && !w->inherits("QMenu") && !qobject_cast<QDialog*>(w))

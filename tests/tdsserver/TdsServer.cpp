@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,12 +35,38 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr size_t kMaxMessage = 64u << 20;
-constexpr uint32_t kProgramVersion = 0x0F0007D0; // 15.0.2000
 constexpr const char16_t* kProgramName = u"Microsoft SQL Server";
-constexpr const char16_t* kVersionText =
-    u"Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) \n\tSep 24 2019 13:48:23 \n\tCopyright (C) 2019 "
-    u"Microsoft Corporation\n\tDeveloper Edition (64-bit) on Linux (Debian GNU/Linux 12 (bookworm)) <X64>";
 constexpr const char16_t* kSystemDatabases[] = {u"master", u"tempdb", u"model", u"msdb"};
+// The server's own sessions (sys.dm_exec_sessions.is_user_process = 0), all on master.
+constexpr int kSystemSessions = 4;
+constexpr int kMaxSessionId = 32767;
+
+uint32_t ProgramVersion(Engine engine)
+{
+    return engine == Engine::SqlServer2008R2 ? 0x0A320640 /* 10.50.1600 */ : 0x0F0007D0 /* 15.0.2000 */;
+}
+
+const char16_t* VersionText(Engine engine)
+{
+    if (engine == Engine::SqlServer2008R2)
+        return u"Microsoft SQL Server 2008 R2 (RTM) - 10.50.1600.1 (X64) \n\tApr  2 2010 15:48:46 \n\tCopyright (c) "
+               u"Microsoft Corporation\n\tDeveloper Edition (64-bit) on Windows NT 6.1 <X64> (Build 7601: Service "
+               u"Pack 1)";
+    return u"Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) \n\tSep 24 2019 13:48:23 \n\tCopyright (C) 2019 "
+           u"Microsoft Corporation\n\tDeveloper Edition (64-bit) on Linux (Debian GNU/Linux 12 (bookworm)) <X64>";
+}
+
+// Session ids of the connections: 51, 52, ... as SQL Server numbers user sessions above 50.
+int SessionIdOf(int connection)
+{
+    return 50 + connection;
+}
+
+struct Account {
+    std::u16string user;
+    std::u16string password;
+    LoginRights rights;
+};
 
 struct Database {
     int id = 0;
@@ -48,8 +75,10 @@ struct Database {
 
 struct Connection {
     int fd = -1;
-    bool loggedIn = false;
+    bool loggedIn = false; // and not ended with KILL
     std::u16string database;
+    std::u16string login, host, program; // from LOGIN7
+    LoginRights rights;
     std::thread thread;
 };
 
@@ -101,6 +130,7 @@ struct TdsServer::State {
     std::condition_variable changed;
     bool stopping = false;
     std::map<std::u16string, Database> databases; // by the case-folded name
+    std::vector<Account> accounts;
     int nextDatabaseId = 1;
     std::map<int, Connection> connections;
     std::vector<std::thread> finished; // threads of closed connections, joined by the accept loop
@@ -122,6 +152,13 @@ struct TdsServer::State {
     void JoinFinished();
 
     // Callers hold the mutex.
+    const Account* FindAccount(std::u16string_view user, std::u16string_view password) const
+    {
+        for (const Account& a : accounts)
+            if (NamesEqual(a.user, user))
+                return a.password == password ? &a : nullptr;
+        return nullptr;
+    }
     Database* FindDatabase(std::u16string_view name)
     {
         const auto it = databases.find(Folded(name));
@@ -160,10 +197,16 @@ struct TdsServer::State {
 
 namespace {
 
+// One of the server's catalog or session views, filled for a query.
+struct View {
+    std::vector<Column> columns;
+    std::vector<std::vector<Value>> rows;
+};
+
 class Session {
 public:
     Session(TdsServer::State& state, int id, int fd)
-        : s_(state), id_(id), fd_(fd), spid_(static_cast<uint16_t>(50 + id))
+        : s_(state), id_(id), fd_(fd), spid_(static_cast<uint16_t>(SessionIdOf(id)))
     {
     }
 
@@ -206,6 +249,12 @@ private:
     void RunBatch(std::u16string_view text, TokenWriter& w, uint8_t doneToken, bool& failed);
     void RunStatement(const Statement& st, TokenWriter& w, uint8_t doneToken, bool& failed);
     void RunSelect(const Statement& st, TokenWriter& w, uint8_t doneToken, bool& failed);
+    // The rows of a SELECT; the error instead when it fails (nothing is written then).
+    std::optional<Message> Query(const Statement& st, std::vector<Column>& columns,
+                                 std::vector<std::vector<Value>>& rows);
+    bool OpenView(const Statement& st, View& view, Message& error);
+    Value OperandValue(const Operand& operand) const;
+    void Kill(const Statement& st, TokenWriter& w, uint8_t doneToken, bool& failed);
     void RunProcedure(const RpcCall& call, TokenWriter& w);
     void SpTables(const RpcCall& call, TokenWriter& w);
     std::u16string CurrentDatabase() const;
@@ -681,13 +730,12 @@ bool Session::Login(const std::vector<uint8_t>& payload)
     };
     if (major < 0x71)
         return refuse(login.userName, nullptr);
-    if (login.integratedSecurity || !NamesEqual(login.userName, FromUtf8(s_.options.user)) ||
-        login.password != FromUtf8(s_.options.password))
-        return refuse(login.userName, nullptr);
-
     std::u16string database = u"master";
     {
         std::lock_guard lock(s_.mutex);
+        const Account* account = s_.FindAccount(login.userName, login.password);
+        if (login.integratedSecurity || !account)
+            return refuse(login.userName, nullptr);
         if (!login.database.empty()) {
             const Database* d = s_.FindDatabase(login.database);
             if (!d) {
@@ -697,10 +745,19 @@ bool Session::Login(const std::vector<uint8_t>& payload)
                 return refuse(login.userName, &m);
             }
             database = d->name;
+        } else if (const Database* d = s_.FindDatabase(account->rights.defaultDatabase)) {
+            database = d->name;
+        } else {
+            const Message m = MakeMessage(4064, 11, 1, u"Cannot open user default database. Login failed.");
+            return refuse(login.userName, &m);
         }
         Connection& c = s_.connections[id_];
         c.loggedIn = true;
         c.database = database;
+        c.login = account->user;
+        c.host = login.hostName;
+        c.program = login.appName;
+        c.rights = account->rights;
         ++s_.logins;
     }
     loggedIn_ = true;
@@ -709,7 +766,7 @@ bool Session::Login(const std::vector<uint8_t>& payload)
     w.EnvChangeCollation();
     w.EnvChange(2, u"us_english", u"");
     w.Info(MakeMessage(5703, 0, 1, u"Changed language setting to us_english."));
-    w.LoginAck(kProgramName, kProgramVersion);
+    w.LoginAck(kProgramName, ProgramVersion(s_.options.engine));
     if (login.hasFeatureExt && (dialect_.version >> 24) >= 0x74)
         w.FeatureExtAck();
     w.EnvChange(4, Number(static_cast<long long>(packetSize_)), u"4096");
@@ -862,8 +919,9 @@ void Session::RunStatement(const Statement& st, TokenWriter& w, uint8_t doneToke
         for (const std::u16string& name : st.names) {
             std::lock_guard lock(s_.mutex);
             const auto it = s_.databases.find(Folded(name));
-            if (it == s_.databases.end()) {
-                if (st.ifExists)
+            const bool permitted = s_.connections[id_].rights.dropDatabases;
+            if (it == s_.databases.end() || !permitted) {
+                if (st.ifExists && permitted)
                     continue;
                 error(3701, 11, 1,
                       u"Cannot drop the database '" + name + u"', because it does not exist or you do not have "
@@ -908,65 +966,208 @@ void Session::RunStatement(const Statement& st, TokenWriter& w, uint8_t doneToke
     case Statement::Set:
         w.Done(doneToken, kDoneMore, 0, 0);
         return;
+    case Statement::Kill:
+        Kill(st, w, doneToken, failed);
+        return;
+    case Statement::If: {
+        std::vector<Column> columns;
+        std::vector<std::vector<Value>> rows;
+        if (const std::optional<Message> e = Query(st.exists[0], columns, rows)) {
+            error(e->number, e->severity, e->state, e->text);
+            w.Done(doneToken, kDoneMore | kDoneError, 0, 0);
+            return;
+        }
+        if (!rows.empty())
+            RunStatement(st.then[0], w, doneToken, failed);
+        return;
+    }
     }
 }
 
-void Session::RunSelect(const Statement& st, TokenWriter& w, uint8_t doneToken, bool& failed)
+void Session::Kill(const Statement& st, TokenWriter& w, uint8_t doneToken, bool& failed)
+{
+    const int64_t id = st.sessionId;
+    std::optional<Message> error;
+    {
+        std::lock_guard lock(s_.mutex);
+        const auto victim = std::find_if(s_.connections.begin(), s_.connections.end(), [&](const auto& c) {
+            return c.second.loggedIn && SessionIdOf(c.first) == id;
+        });
+        if (!s_.connections[id_].rights.alterAnyConnection)
+            error = MakeMessage(6102, 14, 2, u"User does not have permission to use the KILL statement.", st.line);
+        else if (id == spid_)
+            error = MakeMessage(6104, 16, 1, u"Cannot use KILL to kill your own process.", st.line);
+        else if (id < 1 || id > kMaxSessionId)
+            error = MakeMessage(6101, 16, 1,
+                                u"Process ID " + Number(id) + u" is not a valid process ID. Choose a number between 1 "
+                                                              u"and " + Number(kMaxSessionId) + u".",
+                                st.line);
+        else if (id <= kSystemSessions)
+            error = MakeMessage(6107, 14, 1, u"Only user processes can be killed.", st.line);
+        else if (victim == s_.connections.end())
+            error = MakeMessage(6106, 16, 2, u"Process ID " + Number(id) + u" is not an active process ID.", st.line);
+        else {
+            // Gone from the views and from every database at once; its connection closes.
+            victim->second.loggedIn = false;
+            shutdown(victim->second.fd, SHUT_RDWR);
+        }
+    }
+    if (error) {
+        w.Error(*error);
+        failed = true;
+    }
+    w.Done(doneToken, static_cast<uint16_t>(kDoneMore | (error ? kDoneError : 0)), 0, 0);
+}
+
+bool Session::OpenView(const Statement& st, View& view, Message& error)
+{
+    const size_t n = st.from.size();
+    const std::u16string table = Folded(st.from[n - 1]);
+    const std::u16string schema = n >= 2 ? Folded(st.from[n - 2]) : u"";
+    const bool oldSchema = schema.empty() || schema == u"sys" || schema == u"dbo";
+    enum { None, Databases, SysDatabases, Sessions, Processes } kind = None;
+    if (n <= 3 && table == u"databases" && schema == u"sys")
+        kind = Databases;
+    else if (n <= 3 && table == u"sysdatabases" && oldSchema)
+        kind = SysDatabases;
+    else if (n <= 3 && table == u"dm_exec_sessions" && schema == u"sys")
+        kind = Sessions;
+    else if (n <= 3 && table == u"sysprocesses" && oldSchema)
+        kind = Processes;
+    std::lock_guard lock(s_.mutex);
+    if (kind != None && n == 3 && !s_.FindDatabase(st.from[0]))
+        kind = None;
+    if (kind == None) {
+        error = MakeMessage(208, 16, 1, u"Invalid object name '" + st.fromText + u"'.", st.line);
+        return false;
+    }
+    const auto id = [&](std::u16string_view name) {
+        const Database* d = s_.FindDatabase(name);
+        return static_cast<int32_t>(d ? d->id : 1);
+    };
+    if (kind == Databases || kind == SysDatabases) {
+        view.columns = {{Column::NVarChar, u"name", 256, false},
+                        {Column::Int, kind == Databases ? u"database_id" : u"dbid", 0, false}};
+        for (const Database& d : s_.DatabasesById())
+            view.rows.push_back({d.name, static_cast<int32_t>(d.id)});
+        return true;
+    }
+    // The session views: the server's own sessions, then the user sessions; without VIEW SERVER STATE a
+    // login sees only its own.
+    struct Row {
+        int32_t id;
+        std::u16string login, host, program;
+        int32_t database;
+        bool user;
+    };
+    std::vector<Row> rows;
+    for (int i = 1; i <= kSystemSessions; ++i)
+        rows.push_back({i, u"sa", u"", u"", 1, false});
+    for (const auto& [connection, c] : s_.connections)
+        if (c.loggedIn)
+            rows.push_back({SessionIdOf(connection), c.login, c.host, c.program, id(c.database), true});
+    if (!s_.connections[id_].rights.viewServerState)
+        std::erase_if(rows, [&](const Row& r) { return r.id != spid_; });
+    const auto text = [](const std::u16string& t) { return t.empty() ? Value{} : Value{t}; };
+    if (kind == Sessions) {
+        const bool hasDatabase = s_.options.engine != Engine::SqlServer2008R2;
+        view.columns = {{Column::SmallInt, u"session_id", 0, false},
+                        {Column::NVarChar, u"login_name", 256, false},
+                        {Column::NVarChar, u"host_name", 256, true},
+                        {Column::NVarChar, u"program_name", 256, true}};
+        if (hasDatabase)
+            view.columns.push_back({Column::SmallInt, u"database_id", 0, false});
+        view.columns.push_back({Column::Bit, u"is_user_process", 0, false});
+        for (const Row& r : rows) {
+            std::vector<Value> values = {r.id, r.login, text(r.host), text(r.program)};
+            if (hasDatabase)
+                values.emplace_back(r.database);
+            values.emplace_back(static_cast<int32_t>(r.user));
+            view.rows.push_back(std::move(values));
+        }
+        return true;
+    }
+    // sys.sysprocesses: nchar(128) columns, padded with blanks.
+    const auto padded = [](std::u16string t) {
+        t.resize(128, u' ');
+        return t;
+    };
+    view.columns = {{Column::SmallInt, u"spid", 0, false},     {Column::SmallInt, u"ecid", 0, false},
+                    {Column::SmallInt, u"dbid", 0, false},     {Column::NVarChar, u"loginame", 256, false},
+                    {Column::NVarChar, u"hostname", 256, false}, {Column::NVarChar, u"program_name", 256, false}};
+    for (const Row& r : rows)
+        view.rows.push_back({r.id, int32_t{0}, r.database, padded(r.login), padded(r.host), padded(r.program)});
+    return true;
+}
+
+// The value of a WHERE operand for this session; an empty value for NULL.
+Value Session::OperandValue(const Operand& operand) const
+{
+    switch (operand.kind) {
+    case Operand::Number: return static_cast<int32_t>(std::clamp<int64_t>(operand.number, INT32_MIN, INT32_MAX));
+    case Operand::String: return operand.text;
+    case Operand::Spid: return static_cast<int32_t>(spid_);
+    case Operand::DbId: {
+        std::lock_guard lock(s_.mutex);
+        const Database* d = s_.FindDatabase(operand.text);
+        return d ? Value{static_cast<int32_t>(d->id)} : Value{};
+    }
+    }
+    return {};
+}
+
+std::optional<Message> Session::Query(const Statement& st, std::vector<Column>& columns,
+                                      std::vector<std::vector<Value>>& rows)
 {
     auto fail = [&](int32_t number, std::u16string text) {
-        w.Error(MakeMessage(number, 16, 1, std::move(text), st.line));
-        w.Done(doneToken, kDoneMore | kDoneError, 0, 0);
-        failed = true;
+        return std::optional<Message>(MakeMessage(number, 16, 1, std::move(text), st.line));
     };
-
-    // The only table: the list of databases, under its current and its old name.
-    std::u16string idColumn;
+    View view;
     if (!st.from.empty()) {
-        const size_t n = st.from.size();
-        const std::u16string table = Folded(st.from[n - 1]);
-        const std::u16string schema = n >= 2 ? Folded(st.from[n - 2]) : u"";
-        bool known = n <= 3 && ((table == u"databases" && schema == u"sys") ||
-                                (table == u"sysdatabases" && (schema.empty() || schema == u"sys" || schema == u"dbo")));
-        if (known && n == 3) {
-            std::lock_guard lock(s_.mutex);
-            known = s_.FindDatabase(st.from[0]) != nullptr;
-        }
-        if (!known)
-            return fail(208, u"Invalid object name '" + st.fromText + u"'.");
-        idColumn = table == u"databases" ? u"database_id" : u"dbid";
+        Message error;
+        if (!OpenView(st, view, error))
+            return error;
+    } else {
+        view.rows.emplace_back(); // one row of constants
     }
-    auto isColumn = [&](std::u16string_view name, bool& isId) {
-        isId = !idColumn.empty() && NamesEqual(name, idColumn);
-        return isId || (!idColumn.empty() && NamesEqual(name, u"name"));
+    const auto columnOf = [&](std::u16string_view name) -> std::optional<size_t> {
+        for (size_t i = 0; i < view.columns.size(); ++i)
+            if (NamesEqual(view.columns[i].name, name))
+                return i;
+        return std::nullopt;
     };
 
-    std::vector<Column> columns;
     std::vector<SelectItem> items;
     for (const SelectItem& item : st.items) {
-        if (item.kind == SelectItem::Star) {
-            if (idColumn.empty())
-                return fail(263, u"Must specify table to select from.");
-            items.push_back({SelectItem::Column, u"name", 0, std::nullopt});
-            items.push_back({SelectItem::Column, idColumn, 0, std::nullopt});
-        } else {
+        if (item.kind != SelectItem::Star) {
             items.push_back(item);
+            continue;
         }
+        if (st.from.empty())
+            return fail(263, u"Must specify table to select from.");
+        for (const Column& c : view.columns)
+            items.push_back({SelectItem::Column, c.name, 0, std::nullopt});
     }
+    std::vector<std::optional<size_t>> sources;
+    columns.clear();
     for (const SelectItem& item : items) {
         Column c;
         c.nullable = false;
-        c.name = item.alias.value_or(item.kind == SelectItem::Column ? item.text : u"");
+        sources.emplace_back();
         switch (item.kind) {
-        case SelectItem::Column: {
-            bool isId = false;
-            if (!isColumn(item.text, isId))
+        case SelectItem::Column:
+            sources.back() = columnOf(item.text);
+            if (!sources.back())
                 return fail(207, u"Invalid column name '" + item.text + u"'.");
-            c.type = isId ? Column::Int : Column::NVarChar;
+            c = view.columns[*sources.back()];
             break;
-        }
         case SelectItem::Int:
         case SelectItem::Spid:
             c.type = Column::Int;
+            break;
+        case SelectItem::DbId:
+            c.type = Column::Int;
+            c.nullable = true;
             break;
         case SelectItem::String:
             c.maxBytes = static_cast<uint16_t>(std::clamp<size_t>(item.text.size() * 2, 2, 8000));
@@ -981,55 +1182,116 @@ void Session::RunSelect(const Statement& st, TokenWriter& w, uint8_t doneToken, 
         case SelectItem::Star:
             break;
         }
+        c.name = item.alias.value_or(item.kind == SelectItem::Column ? c.name : u"");
         columns.push_back(std::move(c));
     }
-    bool whereIsId = false, orderIsId = false;
-    if (st.whereColumn && !isColumn(*st.whereColumn, whereIsId))
-        return fail(207, u"Invalid column name '" + *st.whereColumn + u"'.");
-    if (st.orderColumn && !isColumn(*st.orderColumn, orderIsId))
-        return fail(207, u"Invalid column name '" + *st.orderColumn + u"'.");
 
-    std::vector<Database> rows;
-    if (idColumn.empty()) {
-        rows.push_back({});
-    } else {
-        std::lock_guard lock(s_.mutex);
-        rows = s_.DatabasesById();
+    // WHERE: every condition true; a comparison with NULL is not.
+    std::vector<std::pair<size_t, Value>> conditions;
+    for (const Condition& c : st.where) {
+        const auto column = columnOf(c.column);
+        if (!column)
+            return fail(207, u"Invalid column name '" + c.column + u"'.");
+        conditions.emplace_back(*column, OperandValue(c.value));
     }
-    if (st.whereColumn) {
-        std::erase_if(rows, [&](const Database& d) {
-            return whereIsId ? Number(d.id) != st.whereValue : !NamesEqual(d.name, st.whereValue);
+    std::optional<Message> conversion;
+    const auto compare = [&](const Value& a, const Value& b) -> std::optional<int> {
+        if (std::holds_alternative<std::monostate>(a) || std::holds_alternative<std::monostate>(b))
+            return std::nullopt;
+        const auto asInt = [&](const Value& v) -> std::optional<int32_t> {
+            if (const auto* n = std::get_if<int32_t>(&v))
+                return *n;
+            const std::string digits = ToUtf8(std::get<std::u16string>(v));
+            char* end = nullptr;
+            const long long n = std::strtoll(digits.c_str(), &end, 10);
+            if (digits.empty() || *end != 0 || n < INT32_MIN || n > INT32_MAX) {
+                if (!conversion)
+                    conversion = MakeMessage(245, 16, 1,
+                                             u"Conversion failed when converting the nvarchar value '" +
+                                                 std::get<std::u16string>(v) + u"' to data type int.",
+                                             st.line);
+                return std::nullopt;
+            }
+            return static_cast<int32_t>(n);
+        };
+        if (std::holds_alternative<int32_t>(a) || std::holds_alternative<int32_t>(b)) {
+            const auto x = asInt(a), y = asInt(b);
+            if (!x || !y)
+                return std::nullopt;
+            return *x < *y ? -1 : *x > *y ? 1 : 0;
+        }
+        const auto& x = std::get<std::u16string>(a);
+        const auto& y = std::get<std::u16string>(b);
+        return NamesEqual(x, y) ? 0 : CollationLess(x, y) ? -1 : 1;
+    };
+    std::vector<std::vector<Value>> kept;
+    for (std::vector<Value>& row : view.rows) {
+        bool keep = true;
+        for (size_t i = 0; i < conditions.size() && keep; ++i) {
+            const std::optional<int> order = compare(row[conditions[i].first], conditions[i].second);
+            switch (st.where[i].op) {
+            case Condition::Eq: keep = order && *order == 0; break;
+            case Condition::Ne: keep = order && *order != 0; break;
+            case Condition::Lt: keep = order && *order < 0; break;
+            case Condition::Le: keep = order && *order <= 0; break;
+            case Condition::Gt: keep = order && *order > 0; break;
+            case Condition::Ge: keep = order && *order >= 0; break;
+            }
+        }
+        if (conversion)
+            return conversion;
+        if (keep)
+            kept.push_back(std::move(row));
+    }
+
+    if (st.orderColumn) {
+        const auto column = columnOf(*st.orderColumn);
+        if (!column)
+            return fail(207, u"Invalid column name '" + *st.orderColumn + u"'.");
+        std::stable_sort(kept.begin(), kept.end(), [&](const auto& a, const auto& b) {
+            const std::optional<int> order = compare(a[*column], b[*column]);
+            return order && *order < 0;
         });
     }
-    if (st.orderColumn && !orderIsId)
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const Database& a, const Database& b) { return CollationLess(a.name, b.name); });
     if (st.orderDescending)
-        std::reverse(rows.begin(), rows.end());
+        std::reverse(kept.begin(), kept.end());
 
     const std::u16string database = CurrentDatabase();
-    w.ColMetadata(columns);
-    for (const Database& d : rows) {
+    rows.clear();
+    for (const std::vector<Value>& row : kept) {
         std::vector<Value> values;
-        for (const SelectItem& item : items) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            const SelectItem& item = items[i];
             switch (item.kind) {
-            case SelectItem::Column:
-                if (NamesEqual(item.text, u"name"))
-                    values.emplace_back(d.name);
-                else
-                    values.emplace_back(static_cast<int32_t>(d.id));
-                break;
+            case SelectItem::Column: values.push_back(row[*sources[i]]); break;
             case SelectItem::Int: values.emplace_back(item.number); break;
             case SelectItem::String: values.emplace_back(item.text); break;
-            case SelectItem::Version: values.emplace_back(std::u16string(kVersionText)); break;
+            case SelectItem::Version: values.emplace_back(std::u16string(VersionText(s_.options.engine))); break;
             case SelectItem::Spid: values.emplace_back(static_cast<int32_t>(spid_)); break;
             case SelectItem::ServerName: values.emplace_back(FromUtf8(s_.options.serverName)); break;
             case SelectItem::DbName: values.emplace_back(database); break;
+            case SelectItem::DbId: values.push_back(OperandValue({Operand::DbId, 0, item.text})); break;
             case SelectItem::Star: break;
             }
         }
-        w.Row(columns, values);
+        rows.push_back(std::move(values));
     }
+    return std::nullopt;
+}
+
+void Session::RunSelect(const Statement& st, TokenWriter& w, uint8_t doneToken, bool& failed)
+{
+    std::vector<Column> columns;
+    std::vector<std::vector<Value>> rows;
+    if (const std::optional<Message> error = Query(st, columns, rows)) {
+        w.Error(*error);
+        w.Done(doneToken, kDoneMore | kDoneError, 0, 0);
+        failed = true;
+        return;
+    }
+    w.ColMetadata(columns);
+    for (const std::vector<Value>& values : rows)
+        w.Row(columns, values);
     w.Done(doneToken, kDoneMore | kDoneCount, 0xC1, rows.size());
 }
 
@@ -1210,6 +1472,7 @@ TdsServer::TdsServer(Options options) : state_(std::make_unique<State>())
         s.AddDatabaseLocked(name);
     s.encryption = s.options.encryption;
     s.tls = MakeTlsContext(s.options.certificatePem, s.options.keyPem);
+    s.accounts.push_back({FromUtf8(s.options.user), FromUtf8(s.options.password), {u"master", true, true, true}});
 
     s.listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s.listenFd < 0)
@@ -1287,6 +1550,25 @@ bool TdsServer::HasDatabase(const std::u16string& name) const
 {
     std::lock_guard lock(state_->mutex);
     return state_->FindDatabase(name) != nullptr;
+}
+
+void TdsServer::AddLogin(std::string user, std::string password, LoginRights rights)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& accounts = state_->accounts;
+    const std::u16string name = FromUtf8(user);
+    std::erase_if(accounts, [&](const Account& a) { return NamesEqual(a.user, name); });
+    accounts.push_back({name, FromUtf8(password), std::move(rights)});
+}
+
+std::vector<SessionInfo> TdsServer::Sessions() const
+{
+    std::lock_guard lock(state_->mutex);
+    std::vector<SessionInfo> out;
+    for (const auto& [id, c] : state_->connections)
+        if (c.loggedIn)
+            out.push_back({SessionIdOf(id), c.login, c.host, c.program, c.database});
+    return out;
 }
 
 std::vector<Request> TdsServer::Requests() const

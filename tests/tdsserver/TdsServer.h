@@ -1,6 +1,7 @@
 #pragma once
 // An in-process TDS 7.x server for tests: it speaks enough of SQL Server's protocol and Transact-SQL for the
-// FreeTDS ODBC driver to log in, list the databases, change the current database and drop databases.
+// FreeTDS ODBC driver to log in, list the databases, change the current database, list and end sessions and
+// drop databases.
 // It listens on 127.0.0.1 only and keeps its databases in memory. All members are thread-safe.
 
 #include <chrono>
@@ -44,6 +45,27 @@ struct ConnectionSecurity {
     int messagesAfterLoginOverTls = 0;
 };
 
+// The SQL Server release the server answers as: its version (LOGINACK, @@VERSION) and what its views have.
+enum class Engine {
+    SqlServer2019,
+    SqlServer2008R2, // sys.dm_exec_sessions without database_id (added in SQL Server 2012)
+};
+
+// What a login made with AddLogin() may do. Like a login made with CREATE LOGIN, it may do none of it
+// unless granted; the options' user is sysadmin and may do everything.
+struct LoginRights {
+    std::u16string defaultDatabase = u"master";
+    bool viewServerState = false;    // VIEW SERVER STATE: the session views show every session, not only its own
+    bool alterAnyConnection = false; // ALTER ANY CONNECTION: KILL of other sessions
+    bool dropDatabases = false;      // ALTER ANY DATABASE: DROP DATABASE
+};
+
+// A user session as the server's session views show it.
+struct SessionInfo {
+    int sessionId = 0; // @@SPID: 51, 52, ... for the connections in the order they were accepted
+    std::u16string login, host, program, database;
+};
+
 struct ServerOptions {
     std::string user = "sa";
     std::string password = "Test-Passw0rd";
@@ -54,6 +76,7 @@ struct ServerOptions {
     // PEM; empty: a self-signed certificate for "SSL_Self_Signed_Fallback", as SQL Server makes one at start
     // when it has been given none.
     std::string certificatePem, keyPem;
+    Engine engine = Engine::SqlServer2019;
 };
 
 class TdsServer {
@@ -74,6 +97,11 @@ public:
     void AddDatabase(std::u16string name);
     std::vector<std::u16string> Databases() const; // in the order of ORDER BY name
     bool HasDatabase(const std::u16string& name) const;
+
+    // Another login besides the options' user; a second call for the same user replaces it.
+    void AddLogin(std::string user, std::string password, LoginRights rights = {});
+    // The user sessions logged in now, by session id; a session ended with KILL is gone at once.
+    std::vector<SessionInfo> Sessions() const;
 
     std::vector<Request> Requests() const; // every batch, RPC and attention received, in order
     void ClearRequests();

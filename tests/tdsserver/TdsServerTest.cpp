@@ -499,6 +499,195 @@ TEST_F(TdsServerTest, AnErrorInABatchDoesNotStopTheNextStatement)
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// Logins, session views and KILL
+
+TEST_F(TdsServerTest, ALoginStartsOnItsDefaultDatabaseOrIsRefusedWhenItIsGone)
+{
+    server.AddDatabase(u"Sklad");
+    tds::LoginRights rights;
+    rights.defaultDatabase = u"sklad";
+    server.AddLogin("app", "App-Passw0rd", rights);
+    {
+        Connection c;
+        ASSERT_TRUE(SQL_SUCCEEDED(c.Open(ConnectionStringWith("APP", "App-Passw0rd")))) << odbc::Describe(c.Diags());
+        EXPECT_EQ(ToUtf8(c.Info(SQL_DATABASE_NAME)), "Sklad");
+    }
+    ASSERT_TRUE(server.WaitForConnectionsOpen(0, 5s));
+    auto admin = Connect();
+    Statement st(*admin);
+    EXPECT_EQ(st.Execute(u"DROP DATABASE Sklad"), SQL_NO_DATA) << odbc::Describe(st.Diags());
+    Connection c;
+    EXPECT_EQ(c.Open(ConnectionStringWith("app", "App-Passw0rd")), SQL_ERROR);
+    const auto diags = c.Diags();
+    for (long native : {4064L, 18456L})
+        EXPECT_TRUE(std::any_of(diags.begin(), diags.end(), [&](const auto& d) { return d.native == native; }))
+            << native << ": " << odbc::Describe(diags);
+    EXPECT_NE(odbc::Describe(diags).find("Cannot open user default database. Login failed."), std::string::npos);
+    EXPECT_EQ(c.Open(ConnectionStringWith("app", "Wr0ng-Secret")), SQL_ERROR);
+}
+
+TEST_F(TdsServerTest, SessionViewsShowEveryUserSessionWithItsDatabaseLoginAndHost)
+{
+    server.AddDatabase(u"Sklad");
+    auto self = Connect("WSID=dbahost;");
+    auto other = Connect("WSID=web01;APP=Eshop;");
+    Statement use(*other);
+    ASSERT_EQ(use.Execute(u"USE [Sklad]"), SQL_SUCCESS_WITH_INFO);
+
+    Statement st(*self);
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Execute(u"SELECT session_id, login_name, host_name, program_name, database_id, "
+                                         u"is_user_process FROM sys.dm_exec_sessions ORDER BY session_id")))
+        << odbc::Describe(st.Diags());
+    const auto rows = st.Fetch();
+    ASSERT_EQ(rows.size(), 6u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(ToUtf8(*rows[i][0]), std::to_string(i + 1));
+        EXPECT_FALSE(rows[i][2]) << "the server's own sessions have no host";
+        EXPECT_EQ(ToUtf8(*rows[i][5]), "0");
+    }
+    EXPECT_EQ(ToUtf8(*rows[4][0]), "51");
+    EXPECT_EQ(ToUtf8(*rows[4][2]), "dbahost");
+    EXPECT_EQ(ToUtf8(*rows[5][0]), "52");
+    EXPECT_EQ(ToUtf8(*rows[5][1]), "sa");
+    EXPECT_EQ(ToUtf8(*rows[5][2]), "web01");
+    EXPECT_EQ(ToUtf8(*rows[5][3]), "Eshop");
+    EXPECT_EQ(ToUtf8(*rows[5][4]), "5") << "Sklad is the fifth database";
+    EXPECT_EQ(ToUtf8(*rows[5][5]), "1");
+
+    // The query that finds the other sessions on one database.
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Execute(u"SELECT session_id, login_name, host_name FROM sys.dm_exec_sessions "
+                                         u"WHERE database_id = DB_ID(N'sklad') AND is_user_process = 1 AND "
+                                         u"session_id <> @@SPID ORDER BY session_id")));
+    EXPECT_EQ(Utf8(st.FirstColumn()), std::vector<std::string>{"52"});
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Execute(u"SELECT session_id FROM sys.dm_exec_sessions WHERE database_id = "
+                                         u"DB_ID(N'nosuch')")));
+    EXPECT_TRUE(st.FirstColumn().empty()) << "DB_ID of a missing database is NULL, which matches nothing";
+    EXPECT_EQ(server.Sessions().size(), 2u);
+    EXPECT_EQ(ToUtf8(server.Sessions()[1].database), "Sklad");
+    EXPECT_EQ(ToUtf8(server.Sessions()[1].host), "web01");
+}
+
+TEST_F(TdsServerTest, WithoutViewServerStateALoginSeesOnlyItsOwnSession)
+{
+    server.AddLogin("monitor", "Mon-Passw0rd");
+    auto other = Connect();
+    Connection c;
+    ASSERT_TRUE(SQL_SUCCEEDED(c.Open(ConnectionStringWith("monitor", "Mon-Passw0rd"))));
+    for (const char16_t* sql : {u"SELECT session_id FROM sys.dm_exec_sessions", u"SELECT spid FROM sys.sysprocesses"}) {
+        Statement st(c);
+        ASSERT_TRUE(SQL_SUCCEEDED(st.Execute(sql))) << odbc::Describe(st.Diags());
+        EXPECT_EQ(Utf8(st.FirstColumn()), std::vector<std::string>{"52"}) << ToUtf8(sql);
+    }
+}
+
+TEST_F(TdsServerTest, AnOlderEngineListsSessionsOnlyInSysprocesses)
+{
+    tds::ServerOptions options;
+    options.engine = tds::Engine::SqlServer2008R2;
+    tds::TdsServer old(options);
+    old.AddDatabase(u"Sklad");
+    Connection c, other;
+    ASSERT_TRUE(SQL_SUCCEEDED(c.Open(old.ConnectionString())));
+    ASSERT_TRUE(SQL_SUCCEEDED(other.Open(old.ConnectionString() + "Database=Sklad;WSID=web01;")));
+    EXPECT_EQ(ToUtf8(c.Info(SQL_DBMS_VER)).rfind("10.50.", 0), 0u) << ToUtf8(c.Info(SQL_DBMS_VER));
+    Statement st(c);
+    EXPECT_EQ(st.Execute(u"SELECT session_id FROM sys.dm_exec_sessions WHERE database_id = DB_ID(N'Sklad')"),
+              SQL_ERROR);
+    EXPECT_TRUE(HasDiagnostic(st.Diags(), "42S22", 207)) << odbc::Describe(st.Diags());
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Execute(u"SELECT spid, loginame, hostname FROM master.dbo.sysprocesses WHERE "
+                                         u"dbid = DB_ID(N'Sklad') AND ecid = 0 AND spid > 50")))
+        << odbc::Describe(st.Diags());
+    const auto rows = st.Fetch();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(ToUtf8(*rows[0][0]), "52");
+    EXPECT_EQ(rows[0][1]->size(), 128u) << "nchar(128), padded with blanks";
+    EXPECT_EQ(ToUtf8(*rows[0][2]).substr(0, 6), "web01 ");
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Execute(u"SELECT @@VERSION")));
+    EXPECT_EQ(ToUtf8(st.FirstColumn()[0]).rfind("Microsoft SQL Server 2008 R2", 0), 0u);
+}
+
+struct KillCase {
+    const char* name;
+    bool mayKill;
+    const char16_t* sql; // 52 is the other session, 53 the killer's own
+    long native;
+    std::string message;
+};
+
+class KillTest : public TdsServerTest, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(KillTest, RefusesWithSqlServersErrorAndEndsNothing)
+{
+    tds::LoginRights rights;
+    rights.viewServerState = true;
+    rights.alterAnyConnection = GetParam().mayKill;
+    server.AddLogin("operator", "Op-Passw0rd", rights);
+    server.AddDatabase(u"Sklad");
+    auto admin = Connect();
+    auto other = Connect("Database=Sklad;");
+    Connection c;
+    ASSERT_TRUE(SQL_SUCCEEDED(c.Open(ConnectionStringWith("operator", "Op-Passw0rd"))));
+    Statement st(c);
+    EXPECT_EQ(st.Execute(GetParam().sql), SQL_ERROR);
+    const auto diags = st.Diags();
+    ASSERT_FALSE(diags.empty());
+    EXPECT_EQ(diags[0].native, GetParam().native) << odbc::Describe(diags);
+    EXPECT_EQ(ToUtf8(diags[0].text).find(GetParam().message) != std::string::npos, true) << diags[0].Utf8();
+    EXPECT_EQ(server.Sessions().size(), 3u);
+    Statement still(*other);
+    EXPECT_TRUE(SQL_SUCCEEDED(still.Execute(u"SELECT 1")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, KillTest,
+    ::testing::Values(
+        KillCase{"NoPermission", false, u"KILL 52", 6102, "User does not have permission to use the KILL statement."},
+        KillCase{"OwnSession", true, u"KILL 53", 6104, "Cannot use KILL to kill your own process."},
+        KillCase{"NoSuchSession", true, u"KILL 77", 6106, "Process ID 77 is not an active process ID."},
+        KillCase{"SystemSession", true, u"KILL 3", 6107, "Only user processes can be killed."},
+        KillCase{"InvalidId", true, u"KILL 0", 6101,
+                 "Process ID 0 is not a valid process ID. Choose a number between 1 and 32767."},
+        KillCase{"NotANumber", true, u"KILL @id", 102, "Incorrect syntax near '@id'."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TdsServerTest, KillEndsTheSessionAtOnceSoTheDatabaseCanBeDropped)
+{
+    server.AddDatabase(u"Sklad");
+    auto admin = Connect();
+    auto other = Connect("Database=Sklad;");
+    auto elsewhere = Connect();
+    Statement st(*admin);
+    EXPECT_EQ(st.Execute(u"DROP DATABASE Sklad"), SQL_ERROR);
+    EXPECT_TRUE(HasDiagnostic(st.Diags(), "42000", 3702));
+    // The guarded form ends a session only while it stands on the database.
+    SQLRETURN rc = st.Execute(u"IF EXISTS (SELECT 1 FROM sys.dm_exec_sessions WHERE session_id = 53 AND "
+                              u"database_id = DB_ID(N'Sklad')) KILL 53");
+    EXPECT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << odbc::Describe(st.Diags());
+    EXPECT_EQ(server.Sessions().size(), 3u) << "session 53 stands on master: not ended";
+    rc = st.Execute(u"IF EXISTS (SELECT 1 FROM sys.dm_exec_sessions WHERE session_id = 52 AND "
+                    u"database_id = DB_ID(N'Sklad')) KILL 52");
+    EXPECT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << odbc::Describe(st.Diags());
+    EXPECT_EQ(server.Sessions().size(), 2u);
+    EXPECT_EQ(st.Execute(u"DROP DATABASE Sklad"), SQL_NO_DATA) << odbc::Describe(st.Diags());
+    Statement gone(*other);
+    EXPECT_EQ(gone.Execute(u"SELECT 1"), SQL_ERROR) << "the ended session's connection is closed";
+    Statement alive(*elsewhere);
+    EXPECT_TRUE(SQL_SUCCEEDED(alive.Execute(u"SELECT 1")));
+}
+
+TEST_F(TdsServerTest, ALoginWithoutTheRightCannotDrop)
+{
+    server.AddDatabase(u"Sklad");
+    server.AddLogin("reader", "Read-Passw0rd");
+    Connection c;
+    ASSERT_TRUE(SQL_SUCCEEDED(c.Open(ConnectionStringWith("reader", "Read-Passw0rd"))));
+    Statement st(c);
+    EXPECT_EQ(st.Execute(u"DROP DATABASE IF EXISTS Sklad"), SQL_ERROR);
+    EXPECT_TRUE(HasDiagnostic(st.Diags(), "42S02", 3701)) << odbc::Describe(st.Diags());
+    EXPECT_TRUE(server.HasDatabase(u"Sklad"));
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Text the server does not understand
 
 struct SyntaxCase {

@@ -239,7 +239,8 @@ private:
         if (t.kind != SqlToken::Word)
             return false;
         const std::u16string w = Folded(t.text);
-        return w == u"use" || w == u"drop" || w == u"create" || w == u"select" || w == u"set";
+        return w == u"use" || w == u"drop" || w == u"create" || w == u"select" || w == u"set" || w == u"kill" ||
+               w == u"if";
     }
 
     [[noreturn]] void Fail(const SqlToken& at) const
@@ -311,6 +312,28 @@ private:
         } else if (keyword == u"set") {
             st.kind = Statement::Set;
             Set();
+        } else if (keyword == u"kill") {
+            st.kind = Statement::Kill;
+            const SqlToken& id = Peek();
+            if (id.kind != SqlToken::Number)
+                Fail(id);
+            st.sessionId = Integer(Next());
+        } else if (keyword == u"if") {
+            // Only IF EXISTS (SELECT ...) <statement>.
+            st.kind = Statement::If;
+            Expect(u"exists");
+            if (!IsSymbol(u"("))
+                Fail(Peek());
+            Next();
+            if (!IsKeyword(u"select"))
+                Fail(Peek());
+            st.exists.push_back(StatementAt());
+            if (!IsSymbol(u")"))
+                Fail(Peek());
+            Next();
+            if (!StartsStatement(Peek()))
+                Fail(Peek());
+            st.then.push_back(StatementAt());
         } else {
             Fail(first);
         }
@@ -329,14 +352,10 @@ private:
             TableName(st);
         }
         if (IsKeyword(u"where")) {
-            Next();
-            st.whereColumn = Identifier();
-            if (!IsSymbol(u"="))
-                Fail(Peek());
-            Next();
-            if (Peek().kind != SqlToken::String)
-                Fail(Peek());
-            st.whereValue = Next().text;
+            do {
+                Next(); // WHERE or AND
+                st.where.push_back(ConditionAt());
+            } while (IsKeyword(u"and"));
         }
         if (IsKeyword(u"order")) {
             Next();
@@ -345,6 +364,80 @@ private:
             if (IsKeyword(u"asc") || IsKeyword(u"desc"))
                 st.orderDescending = Folded(Next().text) == u"desc";
         }
+    }
+
+    // Digits of a number token as an integer; anything else is a syntax error.
+    int64_t Integer(const SqlToken& n) const
+    {
+        int64_t value = 0;
+        for (char16_t c : n.text) {
+            if (c < u'0' || c > u'9' || value > 2147483647LL)
+                Fail(n);
+            value = value * 10 + (c - u'0');
+        }
+        return value;
+    }
+
+    bool IsDbIdCall() const
+    {
+        return Peek().kind == SqlToken::Word && Folded(Peek().text) == u"db_id" && IsSymbol(u"(", 1) &&
+               Peek(2).kind == SqlToken::String && IsSymbol(u")", 3);
+    }
+
+    std::u16string DbIdArgument()
+    {
+        Next();
+        Next();
+        std::u16string name = Next().text;
+        Next();
+        return name;
+    }
+
+    Condition ConditionAt()
+    {
+        Condition c;
+        c.column = Identifier();
+        const SqlToken& op = Peek();
+        if (op.kind != SqlToken::Symbol)
+            Fail(op);
+        const std::u16string first = Next().text;
+        const std::u16string second = Peek().kind == SqlToken::Symbol ? Peek().text : u"";
+        if (first == u"=") {
+            c.op = Condition::Eq;
+        } else if (first == u"<" && second == u">") {
+            Next();
+            c.op = Condition::Ne;
+        } else if (first == u"!" && second == u"=") {
+            Next();
+            c.op = Condition::Ne;
+        } else if ((first == u"<" || first == u">") && second == u"=") {
+            Next();
+            c.op = first == u"<" ? Condition::Le : Condition::Ge;
+        } else if (first == u"<" || first == u">") {
+            c.op = first == u"<" ? Condition::Lt : Condition::Gt;
+        } else {
+            Fail(*last_);
+        }
+        const SqlToken& v = Peek();
+        if (v.kind == SqlToken::Number || (IsSymbol(u"-") && Peek(1).kind == SqlToken::Number)) {
+            const bool negative = IsSymbol(u"-");
+            if (negative)
+                Next();
+            c.value.kind = Operand::Number;
+            c.value.number = negative ? -Integer(Next()) : Integer(Next());
+        } else if (v.kind == SqlToken::String) {
+            c.value.kind = Operand::String;
+            c.value.text = Next().text;
+        } else if (v.kind == SqlToken::Variable && Folded(v.text) == u"@@spid") {
+            Next();
+            c.value.kind = Operand::Spid;
+        } else if (IsDbIdCall()) {
+            c.value.kind = Operand::DbId;
+            c.value.text = DbIdArgument();
+        } else {
+            Fail(v);
+        }
+        return c;
     }
 
     SelectItem SelectItemAt()
@@ -393,6 +486,9 @@ private:
             Next();
             Next();
             item.kind = SelectItem::DbName;
+        } else if (IsDbIdCall()) {
+            item.kind = SelectItem::DbId;
+            item.text = DbIdArgument();
         } else {
             item.kind = SelectItem::Column;
             item.text = Identifier();

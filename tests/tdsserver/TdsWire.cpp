@@ -170,9 +170,12 @@ void TokenWriter::ColMetadata(const std::vector<Column>& columns)
             U8(0xE7);
             U16(c.maxBytes);
             bytes_.insert(bytes_.end(), std::begin(kCollation), std::end(kCollation));
+        } else if (c.type == Column::Bit) {
+            U8(0x68); // BITN
+            U8(1);
         } else {
             U8(0x26); // INTN
-            U8(4);
+            U8(c.type == Column::SmallInt ? 2 : 4);
         }
         BVarChar(c.name);
     }
@@ -192,13 +195,19 @@ void TokenWriter::Row(const std::vector<Column>& columns, const std::vector<Valu
             } else {
                 U16(0xFFFF);
             }
-        } else {
-            if (const auto* n = std::get_if<int32_t>(&v)) {
+        } else if (const auto* n = std::get_if<int32_t>(&v)) {
+            if (columns[i].type == Column::Bit) {
+                U8(1);
+                U8(*n != 0);
+            } else if (columns[i].type == Column::SmallInt) {
+                U8(2);
+                U16(static_cast<uint16_t>(*n));
+            } else {
                 U8(4);
                 U32(static_cast<uint32_t>(*n));
-            } else {
-                U8(0);
             }
+        } else {
+            U8(0);
         }
     }
 }

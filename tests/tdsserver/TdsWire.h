@@ -85,7 +85,7 @@ struct Message {
 using Value = std::variant<std::monostate, std::u16string, int32_t>;
 
 struct Column {
-    enum Type { NVarChar, Int } type = NVarChar;
+    enum Type { NVarChar, Int, SmallInt, Bit } type = NVarChar; // values: std::u16string, int32_t for the rest
     std::u16string name;
     uint16_t maxBytes = 256; // NVarChar only
     bool nullable = true;

@@ -1,8 +1,9 @@
 // Randomised removal trials through the real window: many databases with generated names (every
 // kind of character the server allows, names that try to end the identifier early, the longest names
 // the server takes, names that differ only in case or accents), a random one selected, "Smaž databázi"
-// pressed and the question answered "&Ano" or not. After every step the server is asked, apart from
-// the program, whether exactly the confirmed databases are gone, and the list must equal the server's.
+// pressed and the question answered "&Ano" or not; now and then another session uses the database, and
+// the second question that follows a yes is answered too. After every step the server is asked, apart
+// from the program, whether exactly the confirmed databases are gone, and the list must equal the server's.
 //
 // The seed is printed; DBDROP_TRIAL_SEED=<seed> replays a run.
 
@@ -23,6 +24,7 @@ const QString kPrefix = QStringLiteral("dbtrial");
 struct Plan {
     int rounds;
     int namesPerRound;
+    int occupyOneIn;  // how often another session uses the database to be removed
 };
 
 // What each family takes in a database name, beyond Backend::Accepts (length, trailing blank).
@@ -202,10 +204,11 @@ TEST_P(Trials, ExactlyTheConfirmedDatabasesGoAndTheListIsTheServers)
     auto pick = [&rng](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(rng)); };
 
     const Rules rules = RulesOf(family_);
-    const Plan plan = backend_->Tds() ? Plan{8, 40} : Plan{5, 22};
+    // PostgreSQL waits five seconds for other sessions before it refuses a drop.
+    const Plan plan = backend_->Tds() ? Plan{8, 40, 4} : family_ == QLatin1String("postgres") ? Plan{5, 22, 10} : Plan{5, 22, 5};
     NameMaker maker(rules, rng);
     int serial = 0;
-    int trials = 0, confirmed = 0, declined = 0, created = 0, longest = 0, aimed = 0, variants = 0;
+    int trials = 0, confirmed = 0, declined = 0, inUse = 0, created = 0, longest = 0, aimed = 0, variants = 0;
 
     for (int round = 0; round < plan.rounds; ++round) {
         // The round's databases.
@@ -238,34 +241,60 @@ TEST_P(Trials, ExactlyTheConfirmedDatabasesGoAndTheListIsTheServers)
         for (const QString& name : alive)
             ASSERT_TRUE(expected.contains(name)) << name.toStdString();
 
-        // Random removals until the round's databases are gone.
+        // Random removals until the round's databases are gone. Now and then someone else stands on
+        // the database (on MariaDB with a lock on one of its tables): a yes to the question brings the
+        // second question, whose yes ends that session and drops the database.
         for (int step = 0; !alive.isEmpty() && step < 4 * plan.namesPerRound; ++step) {
             const QString name = alive[pick(int(alive.size()))];
             const int answer = pick(8);  // 0: "&Ne", 1: Esc, otherwise "&Ano"
+            const bool occupied = pick(plan.occupyOneIn) == 0;
+            const int second = pick(4);  // 0: "&Ne", 1: Esc, otherwise "&Ano"
             SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) + ", step "
                          + std::to_string(step) + ", [" + name.toStdString() + "], "
-                         + (answer == 0 ? "Ne" : answer == 1 ? "Esc" : "Ano"));
+                         + (answer == 0 ? "Ne" : answer == 1 ? "Esc" : "Ano")
+                         + (occupied ? std::string(", in use, then ") + (second == 0 ? "Ne" : second == 1 ? "Esc" : "Ano")
+                                     : std::string()));
+            std::unique_ptr<OtherSession> other;
+            if (occupied)
+                ASSERT_NO_THROW(other = backend_->Occupy(name, {}, {}, QStringLiteral("trial01")));
             const std::size_t requests = backend_->Tds() ? backend_->Tds()->Requests().size() : 0;
             const std::size_t seen = answers.Seen().size();
+            const auto reply = [](int choice) {
+                return choice == 0   ? ModalAnswerer::Click(QStringLiteral("&Ne"))
+                       : choice == 1 ? ModalAnswerer::Key(Qt::Key_Escape)
+                                     : ModalAnswerer::Click(QStringLiteral("&Ano"));
+            };
 
             ASSERT_TRUE(SelectEntry(*form->ListBox1, name));
-            answers.Then(answer == 0   ? ModalAnswerer::Click(QStringLiteral("&Ne"))
-                         : answer == 1 ? ModalAnswerer::Key(Qt::Key_Escape)
-                                       : ModalAnswerer::Click(QStringLiteral("&Ano")));
+            answers.Then(reply(answer));
+            const bool asksAgain = occupied && answer >= 2;
+            if (asksAgain)
+                answers.Then(reply(second));
             QTest::mouseClick(form->Button1, Qt::LeftButton);
             ++trials;
 
-            ASSERT_EQ(answers.Seen().size(), seen + 1) << "the question and no other box";
-            ASSERT_EQ(answers.Seen().back().text, kQuestion + name) << "the question names the selected database";
-            if (answer >= 2) {
+            ASSERT_EQ(answers.Seen().size(), seen + (asksAgain ? 2 : 1)) << "the question(s) and no other box";
+            ASSERT_EQ(answers.Seen()[seen].text, kQuestion + name) << "the question names the selected database";
+            if (asksAgain) {
+                ++inUse;
+                ASSERT_EQ(answers.Seen().back().text,
+                          QStringLiteral("Databázi ") + name + QStringLiteral(" právě používají další připojení (1: ")
+                              + backend_->Who({}, QStringLiteral("trial01"))
+                              + QStringLiteral("). Mám tato připojení ukončit a databázi smazat?"))
+                    << "the second question names the database and the one other session";
+                ASSERT_EQ(answers.Seen().back().defaultButton, QStringLiteral("&Ne"));
+                ASSERT_EQ(backend_->Alive(other->Id()), second < 2) << "the session ends on yes only";
+            }
+            if (answer >= 2 && (!occupied || second >= 2)) {
                 expected.removeOne(name);
                 alive.removeOne(name);
                 ++confirmed;
             } else {
                 ++declined;
-                if (backend_->Tds())
+                if (backend_->Tds() && !asksAgain)
                     ASSERT_EQ(backend_->Tds()->Requests().size(), requests) << "nothing reached the server";
             }
+            other.reset();
             const QStringList onServer = backend_->List();
             ASSERT_EQ(onServer, expected) << "exactly the confirmed databases are gone: " << Diff(onServer, expected);
             ASSERT_EQ(Entries(*form->ListBox1), onServer)
@@ -277,7 +306,7 @@ TEST_P(Trials, ExactlyTheConfirmedDatabasesGoAndTheListIsTheServers)
     }
 
     std::cout << family_.toStdString() << ": " << trials << " trials (" << confirmed << " confirmed, " << declined
-              << " declined) on " << created << " databases with generated names (" << longest << " of the longest length, "
+              << " declined, " << inUse << " asked again for a database in use) on " << created << " databases with generated names (" << longest << " of the longest length, "
               << aimed << " aimed at another database, " << variants << " case or accent variants)" << std::endl;
     RecordProperty("trials", trials);
     EXPECT_GE(trials, plan.rounds * plan.namesPerRound);
