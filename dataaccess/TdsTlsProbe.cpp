@@ -4,6 +4,7 @@
 #include <gnutls/x509.h>
 
 #include <cerrno>
+#include <dlfcn.h>
 #include <cstring>
 #include <fcntl.h>
 #include <arpa/inet.h>
@@ -25,6 +26,47 @@ constexpr uint8_t kPrelogin = 0x12;
 constexpr uint8_t kEncryptOn = 1;
 constexpr uint8_t kEncryptNotSupported = 2;
 constexpr size_t kHeader = 8;
+
+// GnuTLS, loaded when a probe first needs it: linked into the program, its libraries and constructors
+// would cost every start-up, though only a failed encrypted connection through FreeTDS (whose driver
+// loads GnuTLS anyway) ever uses it.
+struct GnuTls {
+#define DBDROP_GNUTLS_FUNCTIONS(F)                                                                                  \
+    F(gnutls_certificate_allocate_credentials) F(gnutls_certificate_free_credentials)                            \
+    F(gnutls_certificate_get_peers) F(gnutls_certificate_set_x509_system_trust)                                  \
+    F(gnutls_certificate_set_x509_trust_file) F(gnutls_certificate_verify_peers3) F(gnutls_credentials_set)      \
+    F(gnutls_deinit) F(gnutls_error_is_fatal) F(gnutls_handshake) F(gnutls_init) F(gnutls_priority_set_direct)    \
+    F(gnutls_strerror) F(gnutls_transport_set_errno) F(gnutls_transport_set_ptr)                                 \
+    F(gnutls_transport_set_pull_function) F(gnutls_transport_set_push_function) F(gnutls_x509_crt_deinit)        \
+    F(gnutls_x509_crt_get_activation_time) F(gnutls_x509_crt_get_dn_by_oid)                                      \
+    F(gnutls_x509_crt_get_expiration_time) F(gnutls_x509_crt_get_subject_alt_name) F(gnutls_x509_crt_import)     \
+    F(gnutls_x509_crt_init)
+#define DBDROP_GNUTLS_MEMBER(name) decltype(&::name) name = nullptr;
+    DBDROP_GNUTLS_FUNCTIONS(DBDROP_GNUTLS_MEMBER)
+#undef DBDROP_GNUTLS_MEMBER
+    bool loaded = false;
+
+    GnuTls()
+    {
+        void* library = dlopen("libgnutls.so.30", RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return;
+        loaded = true;
+#define DBDROP_GNUTLS_LOAD(name)                                                                                    \
+    name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));                                            \
+    loaded = loaded && name;
+        DBDROP_GNUTLS_FUNCTIONS(DBDROP_GNUTLS_LOAD)
+#undef DBDROP_GNUTLS_LOAD
+#undef DBDROP_GNUTLS_FUNCTIONS
+    }
+};
+
+// Loaded once, never unloaded: the driver may hold the same library.
+const GnuTls& Tls()
+{
+    static const GnuTls tls;
+    return tls;
+}
 
 class Fd {
 public:
@@ -213,7 +255,7 @@ ssize_t Pull(gnutls_transport_ptr_t p, void* data, size_t size)
         const bool sent = t->link->SendMessage(kPrelogin, t->out);
         t->out.clear();
         if (!sent) {
-            gnutls_transport_set_errno(t->session, EPIPE);
+            Tls().gnutls_transport_set_errno(t->session, EPIPE);
             return -1;
         }
     }
@@ -223,7 +265,7 @@ ssize_t Pull(gnutls_transport_ptr_t p, void* data, size_t size)
             t->in.clear();
             if (t->link->closed)
                 return 0;
-            gnutls_transport_set_errno(t->session, ETIMEDOUT);
+            Tls().gnutls_transport_set_errno(t->session, ETIMEDOUT);
             return -1;
         }
     }
@@ -245,7 +287,7 @@ QStringList CertificateNames(gnutls_x509_crt_t cert)
     for (unsigned i = 0;; ++i) {
         char buffer[256];
         size_t size = sizeof buffer;
-        const int type = gnutls_x509_crt_get_subject_alt_name(cert, i, buffer, &size, nullptr);
+        const int type = Tls().gnutls_x509_crt_get_subject_alt_name(cert, i, buffer, &size, nullptr);
         if (type == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE)
             break;
         if (type == GNUTLS_SAN_DNSNAME)
@@ -259,7 +301,7 @@ QStringList CertificateNames(gnutls_x509_crt_t cert)
     if (names.isEmpty()) {
         char cn[256];
         size_t size = sizeof cn;
-        if (gnutls_x509_crt_get_dn_by_oid(cert, GNUTLS_OID_X520_COMMON_NAME, 0, 0, cn, &size) == 0)
+        if (Tls().gnutls_x509_crt_get_dn_by_oid(cert, GNUTLS_OID_X520_COMMON_NAME, 0, 0, cn, &size) == 0)
             names << QString::fromUtf8(cn, static_cast<qsizetype>(size));
     }
     return names;
@@ -271,9 +313,9 @@ struct Gnutls {
     ~Gnutls()
     {
         if (session)
-            gnutls_deinit(session);
+            Tls().gnutls_deinit(session);
         if (credentials)
-            gnutls_certificate_free_credentials(credentials);
+            Tls().gnutls_certificate_free_credentials(credentials);
     }
 };
 
@@ -300,46 +342,50 @@ TlsProbeResult ProbeTdsTls(const QString& host, int port, const QString& trusted
         return result;
     }
 
+    if (!Tls().loaded) {
+        result.detail = QStringLiteral("GnuTLS is not available");
+        return result;
+    }
     Gnutls tls;
     const bool system = trustedCertificates.compare(QLatin1String("system"), Qt::CaseInsensitive) == 0;
-    if (gnutls_certificate_allocate_credentials(&tls.credentials) != 0 ||
-        (system ? gnutls_certificate_set_x509_system_trust(tls.credentials)
-                : gnutls_certificate_set_x509_trust_file(tls.credentials, trustedCertificates.toLocal8Bit().constData(),
+    if (Tls().gnutls_certificate_allocate_credentials(&tls.credentials) != 0 ||
+        (system ? Tls().gnutls_certificate_set_x509_system_trust(tls.credentials)
+                : Tls().gnutls_certificate_set_x509_trust_file(tls.credentials, trustedCertificates.toLocal8Bit().constData(),
                                                          GNUTLS_X509_FMT_PEM)) < 0 ||
-        gnutls_init(&tls.session, GNUTLS_CLIENT) != 0 ||
-        gnutls_priority_set_direct(tls.session, "NORMAL:%COMPAT:-VERS-SSL3.0:-VERS-TLS1.0", nullptr) != 0 ||
-        gnutls_credentials_set(tls.session, GNUTLS_CRD_CERTIFICATE, tls.credentials) != 0) {
+        Tls().gnutls_init(&tls.session, GNUTLS_CLIENT) != 0 ||
+        Tls().gnutls_priority_set_direct(tls.session, "NORMAL:%COMPAT:-VERS-SSL3.0:-VERS-TLS1.0", nullptr) != 0 ||
+        Tls().gnutls_credentials_set(tls.session, GNUTLS_CRD_CERTIFICATE, tls.credentials) != 0) {
         result.detail = QStringLiteral("GnuTLS set-up failed");
         return result;
     }
     Transport transport{&link, tls.session, {}, {}, 0};
-    gnutls_transport_set_ptr(tls.session, &transport);
-    gnutls_transport_set_push_function(tls.session, Push);
-    gnutls_transport_set_pull_function(tls.session, Pull);
+    Tls().gnutls_transport_set_ptr(tls.session, &transport);
+    Tls().gnutls_transport_set_push_function(tls.session, Push);
+    Tls().gnutls_transport_set_pull_function(tls.session, Pull);
     int rc = 0;
     do {
-        rc = gnutls_handshake(tls.session);
-    } while (rc < 0 && gnutls_error_is_fatal(rc) == 0);
+        rc = Tls().gnutls_handshake(tls.session);
+    } while (rc < 0 && Tls().gnutls_error_is_fatal(rc) == 0);
     if (rc < 0) {
         if (rc == GNUTLS_E_PREMATURE_TERMINATION || link.closed)
             result.cause = TlsProbeResult::HandshakeCut;
         else
-            result.detail = QString::fromUtf8(gnutls_strerror(rc));
+            result.detail = QString::fromUtf8(Tls().gnutls_strerror(rc));
         return result;
     }
 
     unsigned status = 0;
     const QByteArray name = checkName.toUtf8();
-    if (gnutls_certificate_verify_peers3(tls.session, checkName.isEmpty() ? nullptr : name.constData(), &status) < 0) {
+    if (Tls().gnutls_certificate_verify_peers3(tls.session, checkName.isEmpty() ? nullptr : name.constData(), &status) < 0) {
         result.detail = QStringLiteral("no certificate");
         return result;
     }
     unsigned count = 0;
-    const gnutls_datum_t* chain = gnutls_certificate_get_peers(tls.session, &count);
+    const gnutls_datum_t* chain = Tls().gnutls_certificate_get_peers(tls.session, &count);
     gnutls_x509_crt_t cert = nullptr;
-    if (chain && count > 0 && gnutls_x509_crt_init(&cert) == 0 &&
-        gnutls_x509_crt_import(cert, &chain[0], GNUTLS_X509_FMT_DER) != 0) {
-        gnutls_x509_crt_deinit(cert);
+    if (chain && count > 0 && Tls().gnutls_x509_crt_init(&cert) == 0 &&
+        Tls().gnutls_x509_crt_import(cert, &chain[0], GNUTLS_X509_FMT_DER) != 0) {
+        Tls().gnutls_x509_crt_deinit(cert);
         cert = nullptr;
     }
     constexpr unsigned untrusted = GNUTLS_CERT_SIGNER_NOT_FOUND | GNUTLS_CERT_SIGNER_NOT_CA | GNUTLS_CERT_SIGNATURE_FAILURE |
@@ -355,10 +401,10 @@ TlsProbeResult ProbeTdsTls(const QString& host, int port, const QString& trusted
     else if (status != 0)
         result.cause = TlsProbeResult::Untrusted;
     if (cert) {
-        result.expiry = FromTime(gnutls_x509_crt_get_expiration_time(cert));
-        result.activation = FromTime(gnutls_x509_crt_get_activation_time(cert));
+        result.expiry = FromTime(Tls().gnutls_x509_crt_get_expiration_time(cert));
+        result.activation = FromTime(Tls().gnutls_x509_crt_get_activation_time(cert));
         result.names = CertificateNames(cert);
-        gnutls_x509_crt_deinit(cert);
+        Tls().gnutls_x509_crt_deinit(cert);
     }
     return result;
 }
