@@ -59,7 +59,7 @@ void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value)
         Fail("X509_add_ext");
 }
 
-struct Spec {
+struct Request {
     std::string commonName;
     std::string altNames; // "DNS:localhost,IP:127.0.0.1", or empty
     bool ca = false;
@@ -68,7 +68,7 @@ struct Spec {
 };
 
 // Signs with `issuerKey` under `issuer`'s name; a null issuer makes the certificate self-signed.
-Cert Make(const Spec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey)
+Cert Make(const Request& wanted, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey)
 {
     Cert cert(X509_new());
     if (!cert || !X509_set_version(cert.get(), 2))
@@ -81,14 +81,14 @@ Cert Make(const Spec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey)
     if (!bn || !BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get())))
         Fail("serial number");
     BN_free(bn);
-    if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.notBefore) ||
-        !X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.notAfter))
+    if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), wanted.notBefore) ||
+        !X509_gmtime_adj(X509_getm_notAfter(cert.get()), wanted.notAfter))
         Fail("validity");
     X509_NAME* name = X509_get_subject_name(cert.get());
     if (!X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("dbdrop tests"),
                                     -1, -1, 0) ||
         !X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                    reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1, -1, 0))
+                                    reinterpret_cast<const unsigned char*>(wanted.commonName.c_str()), -1, -1, 0))
         Fail("subject");
     if (!X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name))
         Fail("issuer");
@@ -98,15 +98,15 @@ Cert Make(const Spec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey)
     AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
     if (issuer)
         AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
-    if (spec.ca) {
+    if (wanted.ca) {
         AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
         AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
         AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        if (!spec.altNames.empty())
-            AddExtension(cert.get(), signer, NID_subject_alt_name, spec.altNames);
+        if (!wanted.altNames.empty())
+            AddExtension(cert.get(), signer, NID_subject_alt_name, wanted.altNames);
     }
     if (!X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256()))
         Fail("X509_sign");
@@ -168,9 +168,9 @@ Set MakeSet(const std::string& folder)
     set.otherCaCertificate = folder + "/other-ca.pem";
     WriteFile(set.otherCaCertificate, ToPem(otherCa.get(), otherCaKey.get()).certificate, 0644);
 
-    auto signedBy = [&](const Spec& spec, X509* issuer, EVP_PKEY* issuerKey) {
+    auto signedBy = [&](const Request& wanted, X509* issuer, EVP_PKEY* issuerKey) {
         Key key = NewKey();
-        Cert cert = Make(spec, key.get(), issuer, issuerKey);
+        Cert cert = Make(wanted, key.get(), issuer, issuerKey);
         return ToPem(cert.get(), key.get());
     };
     set.server = Write(folder, "server", signedBy({"localhost", here + ",IP:::1"}, ca.get(), caKey.get()));
