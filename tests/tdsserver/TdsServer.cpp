@@ -1,5 +1,6 @@
 #include "TdsServer.h"
 
+#include "TdsKerberos.h"
 #include "TdsSql.h"
 #include "TdsText.h"
 #include "TdsTls.h"
@@ -36,36 +37,111 @@ using std::chrono::milliseconds;
 
 constexpr size_t kMaxMessage = 64u << 20;
 constexpr const char16_t* kProgramName = u"Microsoft SQL Server";
-constexpr const char16_t* kSystemDatabases[] = {u"master", u"tempdb", u"model", u"msdb"};
 // The server's own sessions (sys.dm_exec_sessions.is_user_process = 0), all on master.
 constexpr int kSystemSessions = 4;
 constexpr int kMaxSessionId = 32767;
+// What Babelfish reports for the PostgreSQL errors it has no SQL Server number for.
+constexpr int32_t kBabelfishUnmapped = 33557097;
+// Babelfish's session ids are the backends' process ids: these stand for them.
+constexpr int kBabelfishFirstPid = 40000;
+
+// The databases the server always has: SQL Server's four; Babelfish has no model; an Azure SQL Database
+// server shows master only.
+std::vector<std::u16string> SystemDatabases(Engine engine)
+{
+    switch (engine) {
+    case Engine::Babelfish: return {u"master", u"tempdb", u"msdb"};
+    case Engine::AzureSqlDatabase: return {u"master"};
+    default: return {u"master", u"tempdb", u"model", u"msdb"};
+    }
+}
 
 uint32_t ProgramVersion(Engine engine)
 {
-    return engine == Engine::SqlServer2008R2 ? 0x0A320640 /* 10.50.1600 */ : 0x0F0007D0 /* 15.0.2000 */;
+    switch (engine) {
+    case Engine::SqlServer2008R2: return 0x0A320640; // 10.50.1600
+    case Engine::Babelfish:
+    case Engine::AzureSqlDatabase: return 0x0C0007D0; // 12.0.2000
+    default: return 0x0F0007D0;                       // 15.0.2000
+    }
 }
 
-const char16_t* VersionText(Engine engine)
+std::u16string EditionName(Edition edition)
 {
-    if (engine == Engine::SqlServer2008R2)
+    switch (edition) {
+    case Edition::Enterprise: return u"Enterprise Edition (64-bit)";
+    case Edition::Standard: return u"Standard Edition (64-bit)";
+    case Edition::Express: return u"Express Edition (64-bit)";
+    default: return u"Developer Edition (64-bit)";
+    }
+}
+
+std::u16string VersionText(const ServerOptions& o)
+{
+    switch (o.engine) {
+    case Engine::SqlServer2008R2:
         return u"Microsoft SQL Server 2008 R2 (RTM) - 10.50.1600.1 (X64) \n\tApr  2 2010 15:48:46 \n\tCopyright (c) "
-               u"Microsoft Corporation\n\tDeveloper Edition (64-bit) on Windows NT 6.1 <X64> (Build 7601: Service "
-               u"Pack 1)";
-    return u"Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) \n\tSep 24 2019 13:48:23 \n\tCopyright (C) 2019 "
-           u"Microsoft Corporation\n\tDeveloper Edition (64-bit) on Linux (Debian GNU/Linux 12 (bookworm)) <X64>";
+               u"Microsoft Corporation\n\t" + EditionName(o.edition) +
+               u" on Windows NT 6.1 <X64> (Build 7601: Service Pack 1)";
+    case Engine::Babelfish:
+        return u"Babelfish for PostgreSQL with SQL Server Compatibility - 12.0.2000.8\nOct 22 2023 17:48:32\n"
+               u"Copyright (c) Amazon Web Services\nPostgreSQL 15.5 on x86_64-pc-linux-gnu (Babelfish 3.4.0)";
+    case Engine::AzureSqlDatabase:
+        return u"Microsoft SQL Azure (RTM) - 12.0.2000.8 \n\tSep  3 2024 10:52:49 \n\tCopyright (C) 2022 Microsoft "
+               u"Corporation\n";
+    default:
+        return u"Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) \n\tSep 24 2019 13:48:23 \n\tCopyright (C) 2019 "
+               u"Microsoft Corporation\n\t" + EditionName(o.edition) +
+               u" on Linux (Debian GNU/Linux 12 (bookworm)) <X64>";
+    }
 }
 
-// Session ids of the connections: 51, 52, ... as SQL Server numbers user sessions above 50.
-int SessionIdOf(int connection)
+// SERVERPROPERTY(name) as each engine answers it; NULL (an empty value) for a name it does not know.
+Value ServerProperty(const ServerOptions& o, std::u16string_view name)
 {
-    return 50 + connection;
+    const std::u16string key = Folded(name);
+    const bool babelfish = o.engine == Engine::Babelfish, azure = o.engine == Engine::AzureSqlDatabase;
+    const bool old = o.engine == Engine::SqlServer2008R2;
+    if (key == u"engineedition") {
+        if (azure)
+            return int32_t{5};
+        if (babelfish)
+            return int32_t{2}; // Babelfish answers as Standard
+        switch (o.edition) {
+        case Edition::Standard: return int32_t{2};
+        case Edition::Express: return int32_t{4};
+        default: return int32_t{3}; // Enterprise, and Developer, which answers as Enterprise
+        }
+    }
+    if (key == u"edition")
+        return azure ? std::u16string(u"SQL Azure") : babelfish ? std::u16string(u"Standard Edition") : EditionName(o.edition);
+    if (key == u"productversion")
+        return std::u16string(old ? u"10.50.1600.1" : babelfish || azure ? u"12.0.2000.8" : u"15.0.2000.5");
+    if (key == u"productmajorversion" && !old)
+        return std::u16string(babelfish || azure ? u"12" : u"15");
+    if (key == u"productlevel")
+        return std::u16string(babelfish ? u"SP3.4" : u"RTM");
+    if (key == u"servername" || key == u"machinename")
+        return FromUtf8(o.serverName);
+    if (key == u"isintegratedsecurityonly")
+        return int32_t{0};
+    if (key == u"babelfish" && babelfish)
+        return int32_t{1};
+    return {};
+}
+
+// Session ids of the connections: 51, 52, ... as SQL Server numbers user sessions above 50; process ids
+// on Babelfish.
+int SessionIdOf(Engine engine, int connection)
+{
+    return engine == Engine::Babelfish ? kBabelfishFirstPid + connection : 50 + connection;
 }
 
 struct Account {
     std::u16string user;
     std::u16string password;
     LoginRights rights;
+    bool windows = false; // a Windows login: integrated security only
 };
 
 struct Database {
@@ -78,6 +154,7 @@ struct Connection {
     bool loggedIn = false; // and not ended with KILL
     std::u16string database;
     std::u16string login, host, program; // from LOGIN7
+    bool windows = false;                // logged in with integrated security
     LoginRights rights;
     std::thread thread;
 };
@@ -95,10 +172,10 @@ std::shared_ptr<const TlsContext> MakeTlsContext(const std::string& certificateP
     return fallback;
 }
 
-bool IsSystemDatabase(std::u16string_view name)
+bool IsSystemDatabase(Engine engine, std::u16string_view name)
 {
-    return std::any_of(std::begin(kSystemDatabases), std::end(kSystemDatabases),
-                       [&](const char16_t* s) { return NamesEqual(name, s); });
+    const std::vector<std::u16string> system = SystemDatabases(engine);
+    return std::any_of(system.begin(), system.end(), [&](const std::u16string& s) { return NamesEqual(name, s); });
 }
 
 std::u16string Number(long long n)
@@ -114,6 +191,46 @@ std::string Printable(std::u16string_view text)
         if (c == '\n' || c == '\r' || c == '\t')
             c = ' ';
     return out;
+}
+
+// The byte strings in which a password can travel: UTF-8, UTF-16LE, and UTF-16LE as LOGIN7 obfuscates it.
+// Passwords shorter than four characters are left out: they would turn up by chance.
+void AddSecretPatterns(std::u16string_view secret, std::vector<std::vector<uint8_t>>& patterns)
+{
+    if (secret.size() < 4)
+        return;
+    const std::string utf8 = ToUtf8(secret);
+    patterns.emplace_back(utf8.begin(), utf8.end());
+    std::vector<uint8_t> utf16, hidden;
+    for (char16_t c : secret) {
+        utf16.push_back(static_cast<uint8_t>(c));
+        utf16.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    for (uint8_t b : utf16)
+        hidden.push_back(static_cast<uint8_t>(((b << 4) | (b >> 4)) ^ 0xA5));
+    patterns.push_back(std::move(utf16));
+    patterns.push_back(std::move(hidden));
+}
+
+bool Contains(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& needle)
+{
+    return !needle.empty() && std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+// "jana@DBDROP.TEST" -> {"jana", "DBDROP.TEST"}
+std::pair<std::string, std::string> SplitPrincipal(const std::string& principal)
+{
+    const size_t at = principal.rfind('@');
+    if (at == std::string::npos)
+        return {principal, {}};
+    return {principal.substr(0, at), principal.substr(at + 1)};
+}
+
+bool AsciiEqualFolded(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 } // namespace
@@ -146,6 +263,8 @@ struct TdsServer::State {
     std::shared_ptr<const TlsContext> tls;
     bool cutHandshake = false;
     std::map<int, ConnectionSecurity> security; // every connection accepted, by its number
+    std::string keytab;
+    std::vector<std::u16string> secrets; // WatchSecret()
 
     void AcceptLoop();
     void RunConnection(int id, int fd);
@@ -155,9 +274,25 @@ struct TdsServer::State {
     const Account* FindAccount(std::u16string_view user, std::u16string_view password) const
     {
         for (const Account& a : accounts)
-            if (NamesEqual(a.user, user))
+            if (!a.windows && NamesEqual(a.user, user))
                 return a.password == password ? &a : nullptr;
         return nullptr;
+    }
+    const Account* FindWindowsAccount(std::u16string_view login) const
+    {
+        for (const Account& a : accounts)
+            if (a.windows && NamesEqual(a.user, login))
+                return &a;
+        return nullptr;
+    }
+    std::vector<std::vector<uint8_t>> SecretPatterns() const
+    {
+        std::vector<std::vector<uint8_t>> patterns;
+        for (const Account& a : accounts)
+            AddSecretPatterns(a.password, patterns);
+        for (const std::u16string& secret : secrets)
+            AddSecretPatterns(secret, patterns);
+        return patterns;
     }
     Database* FindDatabase(std::u16string_view name)
     {
@@ -179,6 +314,13 @@ struct TdsServer::State {
             out.push_back(d);
         std::sort(out.begin(), out.end(), [](const Database& a, const Database& b) { return a.id < b.id; });
         return out;
+    }
+    // Whether a session on `current` sees the database: on Azure SQL Database a user database sees only
+    // itself and master; elsewhere every database is seen.
+    bool Visible(const Database& d, std::u16string_view current) const
+    {
+        return options.engine != Engine::AzureSqlDatabase || NamesEqual(current, u"master") ||
+               NamesEqual(d.name, u"master") || NamesEqual(d.name, current);
     }
     std::vector<std::u16string> NamesInCollationOrder() const
     {
@@ -206,7 +348,7 @@ struct View {
 class Session {
 public:
     Session(TdsServer::State& state, int id, int fd)
-        : s_(state), id_(id), fd_(fd), spid_(static_cast<uint16_t>(SessionIdOf(id)))
+        : s_(state), id_(id), fd_(fd), spid_(SessionIdOf(state.options.engine, id))
     {
     }
 
@@ -241,7 +383,12 @@ private:
     milliseconds DelayFor(std::u16string_view text) const;
     void Log(Request::Kind kind, std::u16string text);
 
+    void NoteSecrets(const std::vector<uint8_t>& payload);
     bool Login(const std::vector<uint8_t>& payload);
+    // The integrated part of a login: the GSSAPI exchange and the Windows login it maps to. Null when the
+    // login was refused (the refusal went out already).
+    std::optional<Account> IntegratedLogin(const Login7& login, std::vector<uint8_t>& finalToken);
+    bool RefuseLogin(const Message* first, int32_t number, std::u16string text);
     bool HandleRequest(uint8_t type, const std::vector<uint8_t>& payload);
     bool HandleTransactionManager(const std::vector<uint8_t>& payload);
     TokenWriter NewWriter() const { return TokenWriter(dialect_, FromUtf8(s_.options.serverName)); }
@@ -262,7 +409,7 @@ private:
     TdsServer::State& s_;
     int id_;
     int fd_;
-    uint16_t spid_;
+    int32_t spid_; // the session id; the packet header has its lower 16 bits
     uint8_t packetId_ = 1;
     Dialect dialect_;
     size_t packetSize_ = 4096;
@@ -359,7 +506,7 @@ bool Session::ReadMessage(uint8_t& type, std::vector<uint8_t>& payload)
             messageOverTls_ = tlsActive_;
             type = header[0];
             if (type != kSqlBatch && type != kRpc && type != kAttention && type != kTransactionManager &&
-                type != kLogin7 && type != kPrelogin)
+                type != kLogin7 && type != kPrelogin && type != kSspi)
                 throw ProtocolError("unknown packet type");
         }
         else if (header[0] != type)
@@ -377,9 +524,24 @@ bool Session::ReadMessage(uint8_t& type, std::vector<uint8_t>& payload)
             plain_.clear();
             plainPos_ = 0;
         }
-        if (header[1] & kEndOfMessage)
+        if (header[1] & kEndOfMessage) {
+            NoteSecrets(payload);
             return true;
+        }
     }
+}
+
+void Session::NoteSecrets(const std::vector<uint8_t>& payload)
+{
+    std::lock_guard lock(s_.mutex);
+    ConnectionSecurity& c = s_.security[id_];
+    if (c.passwordReceived)
+        return;
+    for (const std::vector<uint8_t>& pattern : s_.SecretPatterns())
+        if (Contains(payload, pattern)) {
+            c.passwordReceived = true;
+            return;
+        }
 }
 
 bool Session::RawWriteAll(const uint8_t* data, size_t size)
@@ -711,6 +873,108 @@ bool Session::Handshake()
     }
 }
 
+bool Session::RefuseLogin(const Message* first, int32_t number, std::u16string text)
+{
+    TokenWriter w = NewWriter();
+    if (first)
+        w.Error(*first);
+    w.Error(MakeMessage(number, 14, 1, std::move(text)));
+    w.Done(kTokenDone, kDoneError, 0, 0);
+    NoteSecurity([&](ConnectionSecurity& c) { c.loginError = first ? first->number : number; });
+    SendMessage(w.Bytes());
+    return false;
+}
+
+std::optional<Account> Session::IntegratedLogin(const Login7& login, std::vector<uint8_t>& finalToken)
+{
+    const std::u16string untrusted =
+        s_.options.engine == Engine::SqlServer2008R2
+            ? u"Login failed. The login is from an untrusted domain and cannot be used with Windows authentication."
+            : u"Login failed. The login is from an untrusted domain and cannot be used with Integrated authentication.";
+    if (IsNtlmToken(login.sspi)) {
+        // NTLM needs a domain controller to check the answer; this server has only its keytab.
+        NoteSecurity([](ConnectionSecurity& c) { c.authentication = Authentication::NtlmRefused; });
+        RefuseLogin(nullptr, 18452, untrusted);
+        return std::nullopt;
+    }
+    NoteSecurity([](ConnectionSecurity& c) { c.authentication = Authentication::Kerberos; });
+    KerberosSettings settings;
+    {
+        std::lock_guard lock(s_.mutex);
+        settings.keytab = s_.keytab;
+    }
+    settings.servicePrincipal = s_.options.servicePrincipal;
+    settings.replayCache = s_.options.replayCache;
+    const auto fail = [&](std::string why) -> std::optional<Account> {
+        if (s_.options.logRequests)
+            std::fprintf(stderr, "tdsserver: connection %d: integrated login refused: %s\n", id_, why.c_str());
+        NoteSecurity([&](ConnectionSecurity& c) { c.kerberosFailure = std::move(why); });
+        RefuseLogin(nullptr, 18452, untrusted);
+        return std::nullopt;
+    };
+    if (settings.keytab.empty())
+        return fail("the server has no keytab");
+    if (login.sspi.empty())
+        return fail("LOGIN7 has no SSPI data");
+
+    KerberosAcceptor acceptor(settings);
+    KerberosAcceptor::Step step = acceptor.Accept(login.sspi);
+    for (int round = 0; step.state == KerberosAcceptor::State::ContinueNeeded; ++round) {
+        // Another round: the server's token alone, then the client's in an SSPI message.
+        if (round >= 8)
+            return fail("too many rounds of the exchange");
+        TokenWriter t = NewWriter();
+        t.Sspi(step.output);
+        NoteSecurity([](ConnectionSecurity& c) { c.mutualAuthentication = true; });
+        if (!SendMessage(t.Bytes()))
+            return std::nullopt;
+        uint8_t type = 0;
+        std::vector<uint8_t> next;
+        if (!ReadMessage(type, next))
+            return std::nullopt;
+        if (type != kSspi)
+            throw ProtocolError("expected the client's SSPI message");
+        NoteSecurity([](ConnectionSecurity& c) { ++c.sspiMessages; });
+        step = acceptor.Accept(next);
+    }
+    if (step.state == KerberosAcceptor::State::Failed)
+        return fail(step.failure);
+    finalToken = std::move(step.output);
+    NoteSecurity([&](ConnectionSecurity& c) {
+        c.kerberosClient = acceptor.Client();
+        c.kerberosService = acceptor.Service();
+        c.mutualAuthentication = c.mutualAuthentication || !finalToken.empty();
+    });
+
+    // The principal's realm names the Windows domain; a realm the server does not trust is refused.
+    const auto [user, realm] = SplitPrincipal(acceptor.Client());
+    std::string domain;
+    if (s_.options.realmDomains.empty()) {
+        const std::string own = SplitPrincipal(acceptor.Service()).second;
+        if (!realm.empty() && AsciiEqualFolded(realm, own))
+            domain = realm.substr(0, realm.find('.'));
+    } else {
+        for (const auto& [r, d] : s_.options.realmDomains)
+            if (AsciiEqualFolded(r, realm))
+                domain = d;
+    }
+    if (domain.empty() || user.empty())
+        return fail("no trusted domain for the realm of " + acceptor.Client());
+    const std::u16string name = FromUtf8(domain) + u"\\" + FromUtf8(user);
+    NoteSecurity([&](ConnectionSecurity& c) { c.login = name; });
+    std::optional<Account> account;
+    {
+        std::lock_guard lock(s_.mutex);
+        if (const Account* a = s_.FindWindowsAccount(name))
+            account = *a;
+    }
+    if (!account) {
+        RefuseLogin(nullptr, 18456, u"Login failed for user '" + name + u"'.");
+        return std::nullopt;
+    }
+    return account;
+}
+
 bool Session::Login(const std::vector<uint8_t>& payload)
 {
     const Login7 login = ParseLogin7(payload);
@@ -718,49 +982,69 @@ bool Session::Login(const std::vector<uint8_t>& payload)
     dialect_.version = major >= 0x74 ? 0x74000004u : major == 0x73 ? login.tdsVersion : major == 0x72 ? 0x72090002u
                                                                                                     : 0x71000001u;
     packetSize_ = login.packetSize == 0 ? 4096 : std::clamp<size_t>(login.packetSize, 512, 32767);
-
-    TokenWriter w = NewWriter();
-    auto refuse = [&](std::u16string_view user, const Message* first) {
-        if (first)
-            w.Error(*first);
-        w.Error(MakeMessage(18456, 14, 1, u"Login failed for user '" + std::u16string(user) + u"'."));
-        w.Done(kTokenDone, kDoneError, 0, 0);
-        SendMessage(w.Bytes());
-        return false;
-    };
+    NoteSecurity([&](ConnectionSecurity& c) {
+        c.userNameField = login.userName;
+        c.passwordFieldBytes = login.passwordBytes;
+        c.passwordReceived = c.passwordReceived || login.passwordBytes > 0;
+        c.authentication = login.integratedSecurity ? Authentication::Kerberos : Authentication::SqlLogin;
+        c.login = login.userName;
+    });
+    const auto loginFailed = [](std::u16string_view user) { return u"Login failed for user '" + std::u16string(user) + u"'."; };
     if (major < 0x71)
-        return refuse(login.userName, nullptr);
-    std::u16string database = u"master";
+        return RefuseLogin(nullptr, 18456, loginFailed(login.userName));
+
+    std::optional<Account> account;
+    std::vector<uint8_t> finalToken;
+    if (login.integratedSecurity) {
+        account = IntegratedLogin(login, finalToken);
+        if (!account)
+            return false;
+    } else {
+        std::lock_guard lock(s_.mutex);
+        if (const Account* a = s_.FindAccount(login.userName, login.password))
+            account = *a;
+    }
+    if (!account)
+        return RefuseLogin(nullptr, 18456, loginFailed(login.userName));
+
+    std::u16string database;
+    std::optional<Message> noDatabase;
     {
         std::lock_guard lock(s_.mutex);
-        const Account* account = s_.FindAccount(login.userName, login.password);
-        if (login.integratedSecurity || !account)
-            return refuse(login.userName, nullptr);
+        // LOGIN7's database, else the login's default one.
         if (!login.database.empty()) {
-            const Database* d = s_.FindDatabase(login.database);
-            if (!d) {
-                const Message m = MakeMessage(4060, 11, 1,
-                                              u"Cannot open database \"" + login.database +
-                                                  u"\" requested by the login. The login failed.");
-                return refuse(login.userName, &m);
-            }
-            database = d->name;
+            if (const Database* d = s_.FindDatabase(login.database))
+                database = d->name;
+            else
+                noDatabase = MakeMessage(4060, 11, 1,
+                                         u"Cannot open database \"" + login.database +
+                                             u"\" requested by the login. The login failed.");
         } else if (const Database* d = s_.FindDatabase(account->rights.defaultDatabase)) {
             database = d->name;
         } else {
-            const Message m = MakeMessage(4064, 11, 1, u"Cannot open user default database. Login failed.");
-            return refuse(login.userName, &m);
+            noDatabase = MakeMessage(4064, 11, 1, u"Cannot open user default database. Login failed.");
         }
-        Connection& c = s_.connections[id_];
-        c.loggedIn = true;
-        c.database = database;
-        c.login = account->user;
-        c.host = login.hostName;
-        c.program = login.appName;
-        c.rights = account->rights;
-        ++s_.logins;
+        if (!noDatabase) {
+            Connection& c = s_.connections[id_];
+            c.loggedIn = true;
+            c.database = database;
+            c.login = account->user;
+            c.windows = account->windows;
+            c.host = login.hostName;
+            c.program = login.appName;
+            c.rights = account->rights;
+            ++s_.logins;
+            ConnectionSecurity& security = s_.security[id_];
+            security.loginAccepted = true;
+            security.login = account->user;
+        }
     }
+    if (noDatabase)
+        return RefuseLogin(&*noDatabase, 18456, loginFailed(account->user));
     loggedIn_ = true;
+    TokenWriter w = NewWriter();
+    if (!finalToken.empty())
+        w.Sspi(finalToken);
     w.EnvChange(1, database, u"master");
     w.Info(MakeMessage(5701, 0, 2, u"Changed database context to '" + database + u"'."));
     w.EnvChangeCollation();
@@ -894,18 +1178,31 @@ void Session::RunStatement(const Statement& st, TokenWriter& w, uint8_t doneToke
     switch (st.kind) {
     case Statement::Use: {
         std::u16string name, old;
+        bool otherOnAzure = false;
         {
             std::lock_guard lock(s_.mutex);
-            if (const Database* d = s_.FindDatabase(st.names[0])) {
+            Connection& c = s_.connections[id_];
+            // Azure SQL Database: a connection stays on the database it logged in to.
+            otherOnAzure = s_.options.engine == Engine::AzureSqlDatabase && !NamesEqual(st.names[0], c.database);
+            if (const Database* d = s_.FindDatabase(st.names[0]); d && !otherOnAzure) {
                 name = d->name;
-                Connection& c = s_.connections[id_];
                 old = c.database;
                 c.database = name;
             }
         }
+        if (otherOnAzure) {
+            error(40508, 16, 1,
+                  u"USE statement is not supported to switch between databases. Use a new connection to connect to a "
+                  u"different database.");
+            w.Done(doneToken, kDoneMore | kDoneError, 0, 0);
+            return;
+        }
         if (name.empty()) {
-            error(911, 16, 1,
-                  u"Database '" + st.names[0] + u"' does not exist. Make sure that the name is entered correctly.");
+            if (s_.options.engine == Engine::Babelfish)
+                error(911, 16, 1, u"database \"" + st.names[0] + u"\" does not exist");
+            else
+                error(911, 16, 1,
+                      u"Database '" + st.names[0] + u"' does not exist. Make sure that the name is entered correctly.");
             w.Done(doneToken, kDoneMore | kDoneError, 0, 0);
             return;
         }
@@ -915,27 +1212,61 @@ void Session::RunStatement(const Statement& st, TokenWriter& w, uint8_t doneToke
         return;
     }
     case Statement::DropDatabase: {
+        const Engine engine = s_.options.engine;
         // Each name on its own: a failing one does not keep the others from being dropped.
         for (const std::u16string& name : st.names) {
             std::lock_guard lock(s_.mutex);
             const auto it = s_.databases.find(Folded(name));
-            const bool permitted = s_.connections[id_].rights.dropDatabases;
-            if (it == s_.databases.end() || !permitted) {
-                if (st.ifExists && permitted)
+            Connection& self = s_.connections[id_];
+            const bool permitted = self.rights.dropDatabases;
+            const auto onIt = [&](const std::pair<const int, Connection>& c) {
+                return it != s_.databases.end() && c.second.loggedIn && NamesEqual(c.second.database, it->second.name);
+            };
+            if (engine == Engine::Babelfish) {
+                // PostgreSQL's checks in Babelfish's order; what has no SQL Server number comes as 33557097.
+                if (IsSystemDatabase(engine, name)) {
+                    error(kBabelfishUnmapped, 16, 1,
+                          u"Cannot drop database \"" + name + u"\", because it is a system database");
+                } else if (it == s_.databases.end()) {
+                    if (!st.ifExists)
+                        error(911, 16, 1, u"database \"" + name + u"\" does not exist");
+                } else if (NamesEqual(self.database, it->second.name)) {
+                    error(kBabelfishUnmapped, 16, 1,
+                          u"Cannot drop database \"" + name + u"\" because it is currently in use");
+                } else if (!permitted) {
+                    error(kBabelfishUnmapped, 16, 1, u"must be owner of database " + name);
+                } else if (std::any_of(s_.connections.begin(), s_.connections.end(), onIt)) {
+                    error(kBabelfishUnmapped, 16, 1,
+                          u"Cannot drop database \"" + name + u"\" because it is currently in use in another session");
+                } else {
+                    s_.databases.erase(it);
+                }
+                continue;
+            }
+            // Azure SQL Database drops databases from master only: a user database sees no other database and
+            // has no database manager's rights.
+            const bool fromUserDatabase = engine == Engine::AzureSqlDatabase && !NamesEqual(self.database, u"master");
+            if (it == s_.databases.end() || !permitted || fromUserDatabase) {
+                if (st.ifExists && permitted && !fromUserDatabase)
                     continue;
                 error(3701, 11, 1,
                       u"Cannot drop the database '" + name + u"', because it does not exist or you do not have "
                                                             u"permission.");
                 continue;
             }
-            if (IsSystemDatabase(it->second.name)) {
+            if (IsSystemDatabase(engine, it->second.name)) {
                 error(3708, 16, 1, u"Cannot drop the database '" + name + u"' because it is a system database.");
                 continue;
             }
-            const bool inUse = std::any_of(s_.connections.begin(), s_.connections.end(), [&](const auto& c) {
-                return c.second.loggedIn && NamesEqual(c.second.database, it->second.name);
-            });
-            if (inUse) {
+            const bool inUse = std::any_of(s_.connections.begin(), s_.connections.end(), onIt);
+            if (inUse && engine == Engine::AzureSqlDatabase) {
+                // Azure SQL Database drops a database with its sessions: they end with it.
+                for (auto& [cid, c] : s_.connections)
+                    if (c.loggedIn && NamesEqual(c.database, it->second.name)) {
+                        c.loggedIn = false;
+                        shutdown(c.fd, SHUT_RDWR);
+                    }
+            } else if (inUse) {
                 error(3702, 16, 4, u"Cannot drop database \"" + name + u"\" because it is currently in use.");
                 continue;
             }
@@ -991,9 +1322,26 @@ void Session::Kill(const Statement& st, TokenWriter& w, uint8_t doneToken, bool&
     {
         std::lock_guard lock(s_.mutex);
         const auto victim = std::find_if(s_.connections.begin(), s_.connections.end(), [&](const auto& c) {
-            return c.second.loggedIn && SessionIdOf(c.first) == id;
+            return c.second.loggedIn && SessionIdOf(s_.options.engine, c.first) == id;
         });
-        if (!s_.connections[id_].rights.alterAnyConnection)
+        if (s_.options.engine == Engine::Babelfish) {
+            // PostgreSQL's words, none of them with a SQL Server number.
+            std::u16string text;
+            if (!s_.connections[id_].rights.alterAnyConnection)
+                text = u"User does not have permission to use the KILL statement";
+            else if (id <= 0)
+                text = u"Session ID " + Number(id) + u" is not valid";
+            else if (victim == s_.connections.end() && id != spid_)
+                text = u"Process ID " + Number(id) + u" is not an active process ID";
+            else if (id == spid_)
+                text = u"Cannot use KILL to kill your own process.";
+            if (!text.empty())
+                error = MakeMessage(kBabelfishUnmapped, 16, 1, std::move(text), st.line);
+            else {
+                victim->second.loggedIn = false;
+                shutdown(victim->second.fd, SHUT_RDWR);
+            }
+        } else if (!s_.connections[id_].rights.alterAnyConnection)
             error = MakeMessage(6102, 14, 2, u"User does not have permission to use the KILL statement.", st.line);
         else if (id == spid_)
             error = MakeMessage(6104, 16, 1, u"Cannot use KILL to kill your own process.", st.line);
@@ -1035,6 +1383,16 @@ bool Session::OpenView(const Statement& st, View& view, Message& error)
     else if (n <= 3 && table == u"sysprocesses" && oldSchema)
         kind = Processes;
     std::lock_guard lock(s_.mutex);
+    const std::u16string current = s_.connections[id_].database;
+    const Engine engine = s_.options.engine;
+    // Azure SQL Database names no other database in a query.
+    if (engine == Engine::AzureSqlDatabase && n == 3 && !NamesEqual(st.from[0], current)) {
+        error = MakeMessage(40515, 15, 1,
+                            u"Reference to database and/or server name in '" + st.fromText +
+                                u"' is not supported in this version of SQL Server.",
+                            st.line);
+        return false;
+    }
     if (kind != None && n == 3 && !s_.FindDatabase(st.from[0]))
         kind = None;
     if (kind == None) {
@@ -1049,7 +1407,8 @@ bool Session::OpenView(const Statement& st, View& view, Message& error)
         view.columns = {{Column::NVarChar, u"name", 256, false},
                         {Column::Int, kind == Databases ? u"database_id" : u"dbid", 0, false}};
         for (const Database& d : s_.DatabasesById())
-            view.rows.push_back({d.name, static_cast<int32_t>(d.id)});
+            if (s_.Visible(d, current))
+                view.rows.push_back({d.name, static_cast<int32_t>(d.id)});
         return true;
     }
     // The session views: the server's own sessions, then the user sessions; without VIEW SERVER STATE a
@@ -1059,27 +1418,40 @@ bool Session::OpenView(const Statement& st, View& view, Message& error)
         std::u16string login, host, program;
         int32_t database;
         bool user;
+        bool windows = false; // DOMAIN\user: nt_domain and nt_user_name
     };
     std::vector<Row> rows;
-    for (int i = 1; i <= kSystemSessions; ++i)
+    // Babelfish's views show the TDS sessions only, not PostgreSQL's own processes.
+    for (int i = 1; i <= kSystemSessions && engine != Engine::Babelfish; ++i)
         rows.push_back({i, u"sa", u"", u"", 1, false});
+    // Babelfish's session ids are int (process ids), SQL Server's smallint.
+    const Column::Type idType = engine == Engine::Babelfish ? Column::Int : Column::SmallInt;
     for (const auto& [connection, c] : s_.connections)
         if (c.loggedIn)
-            rows.push_back({SessionIdOf(connection), c.login, c.host, c.program, id(c.database), true});
+            rows.push_back({SessionIdOf(s_.options.engine, connection), c.login, c.host, c.program, id(c.database), true, c.windows});
+    const auto ntPart = [](const Row& r, bool domain) {
+        const size_t slash = r.login.find(u'\\');
+        if (!r.windows || slash == std::u16string::npos)
+            return std::u16string();
+        return domain ? r.login.substr(0, slash) : r.login.substr(slash + 1);
+    };
     if (!s_.connections[id_].rights.viewServerState)
         std::erase_if(rows, [&](const Row& r) { return r.id != spid_; });
     const auto text = [](const std::u16string& t) { return t.empty() ? Value{} : Value{t}; };
     if (kind == Sessions) {
         const bool hasDatabase = s_.options.engine != Engine::SqlServer2008R2;
-        view.columns = {{Column::SmallInt, u"session_id", 0, false},
+        view.columns = {{idType, u"session_id", 0, false},
                         {Column::NVarChar, u"login_name", 256, false},
                         {Column::NVarChar, u"host_name", 256, true},
-                        {Column::NVarChar, u"program_name", 256, true}};
+                        {Column::NVarChar, u"program_name", 256, true},
+                        {Column::NVarChar, u"nt_domain", 256, true},
+                        {Column::NVarChar, u"nt_user_name", 256, true}};
         if (hasDatabase)
             view.columns.push_back({Column::SmallInt, u"database_id", 0, false});
         view.columns.push_back({Column::Bit, u"is_user_process", 0, false});
         for (const Row& r : rows) {
-            std::vector<Value> values = {r.id, r.login, text(r.host), text(r.program)};
+            std::vector<Value> values = {r.id, r.login, text(r.host), text(r.program), text(ntPart(r, true)),
+                                         text(ntPart(r, false))};
             if (hasDatabase)
                 values.emplace_back(r.database);
             values.emplace_back(static_cast<int32_t>(r.user));
@@ -1092,11 +1464,13 @@ bool Session::OpenView(const Statement& st, View& view, Message& error)
         t.resize(128, u' ');
         return t;
     };
-    view.columns = {{Column::SmallInt, u"spid", 0, false},     {Column::SmallInt, u"ecid", 0, false},
+    view.columns = {{idType, u"spid", 0, false},     {Column::SmallInt, u"ecid", 0, false},
                     {Column::SmallInt, u"dbid", 0, false},     {Column::NVarChar, u"loginame", 256, false},
-                    {Column::NVarChar, u"hostname", 256, false}, {Column::NVarChar, u"program_name", 256, false}};
+                    {Column::NVarChar, u"hostname", 256, false}, {Column::NVarChar, u"program_name", 256, false},
+                    {Column::NVarChar, u"nt_domain", 256, false}, {Column::NVarChar, u"nt_username", 256, false}};
     for (const Row& r : rows)
-        view.rows.push_back({r.id, int32_t{0}, r.database, padded(r.login), padded(r.host), padded(r.program)});
+        view.rows.push_back({r.id, int32_t{0}, r.database, padded(r.login), padded(r.host), padded(r.program),
+                             padded(ntPart(r, true)), padded(ntPart(r, false))});
     return true;
 }
 
@@ -1177,10 +1551,23 @@ std::optional<Message> Session::Query(const Statement& st, std::vector<Column>& 
             break;
         case SelectItem::DbName:
         case SelectItem::ServerName:
+        case SelectItem::LoginName:
+            c.nullable = true;
+            break;
+        case SelectItem::ServerProperty:
+            c.type = Column::Variant;
             c.nullable = true;
             break;
         case SelectItem::Star:
             break;
+        }
+        if (item.cast == SelectItem::Cast::Int) {
+            c.type = Column::Int;
+            c.nullable = true;
+        } else if (item.cast == SelectItem::Cast::Text) {
+            c.type = Column::NVarChar;
+            c.maxBytes = static_cast<uint16_t>(item.castLength * 2);
+            c.nullable = true;
         }
         c.name = item.alias.value_or(item.kind == SelectItem::Column ? c.name : u"");
         columns.push_back(std::move(c));
@@ -1257,6 +1644,12 @@ std::optional<Message> Session::Query(const Statement& st, std::vector<Column>& 
         std::reverse(kept.begin(), kept.end());
 
     const std::u16string database = CurrentDatabase();
+    std::u16string loginName;
+    {
+        std::lock_guard lock(s_.mutex);
+        if (const auto it = s_.connections.find(id_); it != s_.connections.end())
+            loginName = it->second.login;
+    }
     rows.clear();
     for (const std::vector<Value>& row : kept) {
         std::vector<Value> values;
@@ -1266,12 +1659,31 @@ std::optional<Message> Session::Query(const Statement& st, std::vector<Column>& 
             case SelectItem::Column: values.push_back(row[*sources[i]]); break;
             case SelectItem::Int: values.emplace_back(item.number); break;
             case SelectItem::String: values.emplace_back(item.text); break;
-            case SelectItem::Version: values.emplace_back(std::u16string(VersionText(s_.options.engine))); break;
+            case SelectItem::Version: values.emplace_back(VersionText(s_.options)); break;
             case SelectItem::Spid: values.emplace_back(static_cast<int32_t>(spid_)); break;
             case SelectItem::ServerName: values.emplace_back(FromUtf8(s_.options.serverName)); break;
             case SelectItem::DbName: values.emplace_back(database); break;
             case SelectItem::DbId: values.push_back(OperandValue({Operand::DbId, 0, item.text})); break;
+            case SelectItem::LoginName: values.emplace_back(loginName); break;
+            case SelectItem::ServerProperty: values.push_back(ServerProperty(s_.options, item.text)); break;
             case SelectItem::Star: break;
+            }
+            if (item.kind != SelectItem::Star && item.cast != SelectItem::Cast::None) {
+                Value& v = values.back();
+                if (item.cast == SelectItem::Cast::Text) {
+                    if (const auto* n = std::get_if<int32_t>(&v))
+                        v = Number(*n);
+                    if (auto* text = std::get_if<std::u16string>(&v); text && text->size() > static_cast<size_t>(item.castLength))
+                        text->resize(static_cast<size_t>(item.castLength));
+                } else if (const auto* text = std::get_if<std::u16string>(&v)) {
+                    const std::string digits = ToUtf8(*text);
+                    char* end = nullptr;
+                    const long long n = std::strtoll(digits.c_str(), &end, 10);
+                    if (digits.empty() || *end != 0 || n < INT32_MIN || n > INT32_MAX)
+                        return fail(245, u"Conversion failed when converting the nvarchar value '" + *text +
+                                             u"' to data type int.");
+                    v = static_cast<int32_t>(n);
+                }
             }
         }
         rows.push_back(std::move(values));
@@ -1385,7 +1797,10 @@ void Session::SpTables(const RpcCall& call, TokenWriter& w)
     std::vector<std::u16string> names;
     if (catalogs) {
         std::lock_guard lock(s_.mutex);
-        names = s_.NamesInCollationOrder();
+        const std::u16string current = s_.connections[id_].database;
+        for (const std::u16string& name : s_.NamesInCollationOrder())
+            if (s_.Visible(*s_.FindDatabase(name), current))
+                names.push_back(name);
     }
     w.ColMetadata(columns);
     for (const std::u16string& n : names)
@@ -1468,9 +1883,10 @@ TdsServer::TdsServer(Options options) : state_(std::make_unique<State>())
     s.options = std::move(options);
     if (const char* log = std::getenv("DBDROP_TDSSERVER_LOG"); log && *log && std::string_view(log) != "0")
         s.options.logRequests = true;
-    for (const char16_t* name : kSystemDatabases)
+    for (const std::u16string& name : SystemDatabases(s.options.engine))
         s.AddDatabaseLocked(name);
     s.encryption = s.options.encryption;
+    s.keytab = s.options.keytab;
     s.tls = MakeTlsContext(s.options.certificatePem, s.options.keyPem);
     s.accounts.push_back({FromUtf8(s.options.user), FromUtf8(s.options.password), {u"master", true, true, true}});
 
@@ -1557,8 +1973,28 @@ void TdsServer::AddLogin(std::string user, std::string password, LoginRights rig
     std::lock_guard lock(state_->mutex);
     auto& accounts = state_->accounts;
     const std::u16string name = FromUtf8(user);
-    std::erase_if(accounts, [&](const Account& a) { return NamesEqual(a.user, name); });
-    accounts.push_back({name, FromUtf8(password), std::move(rights)});
+    std::erase_if(accounts, [&](const Account& a) { return !a.windows && NamesEqual(a.user, name); });
+    accounts.push_back({name, FromUtf8(password), std::move(rights), false});
+}
+
+void TdsServer::AddWindowsLogin(std::u16string login, LoginRights rights)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& accounts = state_->accounts;
+    std::erase_if(accounts, [&](const Account& a) { return a.windows && NamesEqual(a.user, login); });
+    accounts.push_back({std::move(login), u"", std::move(rights), true});
+}
+
+void TdsServer::WatchSecret(std::string secret)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->secrets.push_back(FromUtf8(secret));
+}
+
+void TdsServer::SetKeytab(std::string keytab)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->keytab = std::move(keytab);
 }
 
 std::vector<SessionInfo> TdsServer::Sessions() const
@@ -1567,7 +2003,7 @@ std::vector<SessionInfo> TdsServer::Sessions() const
     std::vector<SessionInfo> out;
     for (const auto& [id, c] : state_->connections)
         if (c.loggedIn)
-            out.push_back({SessionIdOf(id), c.login, c.host, c.program, c.database});
+            out.push_back({SessionIdOf(state_->options.engine, id), c.login, c.host, c.program, c.database, c.windows});
     return out;
 }
 

@@ -155,6 +155,16 @@ void TokenWriter::FeatureExtAck()
     U8(0xFF); // no feature acknowledged
 }
 
+void TokenWriter::Sspi(const std::vector<uint8_t>& token)
+{
+    if (token.size() > 0xFFFF)
+        throw ProtocolError("SSPI token too long");
+    Begin();
+    U8(kTokenSspi);
+    U16(static_cast<uint16_t>(token.size()));
+    bytes_.insert(bytes_.end(), token.begin(), token.end());
+}
+
 void TokenWriter::ColMetadata(const std::vector<Column>& columns)
 {
     Begin();
@@ -173,6 +183,9 @@ void TokenWriter::ColMetadata(const std::vector<Column>& columns)
         } else if (c.type == Column::Bit) {
             U8(0x68); // BITN
             U8(1);
+        } else if (c.type == Column::Variant) {
+            U8(0x62); // SSVARIANTTYPE
+            U32(8016);
         } else {
             U8(0x26); // INTN
             U8(c.type == Column::SmallInt ? 2 : 4);
@@ -187,7 +200,25 @@ void TokenWriter::Row(const std::vector<Column>& columns, const std::vector<Valu
     U8(kTokenRow);
     for (size_t i = 0; i < columns.size(); ++i) {
         const Value& v = i < values.size() ? values[i] : Value{};
-        if (columns[i].type == Column::NVarChar) {
+        if (columns[i].type == Column::Variant) {
+            // The value's length, then its base type, the length of the type's properties, those, the data.
+            if (const auto* s = std::get_if<std::u16string>(&v)) {
+                const std::u16string_view text = std::u16string_view(*s).substr(0, 4000);
+                U32(static_cast<uint32_t>(2 + 7 + text.size() * 2));
+                U8(0xE7); // NVARCHAR: collation and maximum length
+                U8(7);
+                bytes_.insert(bytes_.end(), std::begin(kCollation), std::end(kCollation));
+                U16(8000);
+                Utf16(text);
+            } else if (const auto* n = std::get_if<int32_t>(&v)) {
+                U32(2 + 4);
+                U8(0x38); // INT4
+                U8(0);
+                U32(static_cast<uint32_t>(*n));
+            } else {
+                U32(0);
+            }
+        } else if (columns[i].type == Column::NVarChar) {
             if (const auto* s = std::get_if<std::u16string>(&v)) {
                 const std::u16string_view text = std::u16string_view(*s).substr(0, columns[i].maxBytes / 2);
                 U16(static_cast<uint16_t>(text.size() * 2));
@@ -436,11 +467,27 @@ Login7 ParseLogin7(const std::vector<uint8_t>& payload)
     login.hostName = field(36);
     login.userName = field(40);
     login.password = field(44, true);
+    r.Seek(46);
+    login.passwordBytes = r.U16() * 2u;
     login.appName = field(48);
     login.serverName = field(52);
     login.libraryName = field(60);
     login.language = field(64);
     login.database = field(68);
+    // SSPI: ibSSPI and cbSSPI; from TDS 7.2 on cbSSPILong holds the length when cbSSPI is 0xFFFF.
+    r.Seek(78);
+    const size_t sspiAt = r.U16();
+    size_t sspiLength = r.U16();
+    if (sspiLength == 0xFFFF && (login.tdsVersion >> 24) >= 0x72) {
+        r.Seek(90);
+        sspiLength = r.U32();
+    }
+    if (sspiLength > 0) {
+        if (sspiAt > payload.size() || sspiLength > payload.size() - sspiAt)
+            throw ProtocolError("LOGIN7 SSPI data out of the message");
+        login.sspi.assign(payload.begin() + static_cast<std::ptrdiff_t>(sspiAt),
+                          payload.begin() + static_cast<std::ptrdiff_t>(sspiAt + sspiLength));
+    }
     if (extension) {
         r.Seek(56);
         const uint16_t offset = r.U16();

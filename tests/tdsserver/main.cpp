@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -22,7 +23,11 @@ void Usage()
                  "usage: dbdrop-tdsserver [--port N] [--user U] [--password P] [--database NAME]...\n"
                  "                        [--databases-count N] [--log]\n"
                  "                        [--encryption off|on|not-supported|required]\n"
-                 "                        [--certificate FILE --key FILE]\n");
+                 "                        [--certificate FILE --key FILE]\n"
+                 "                        [--engine sql2019|sql2008r2|babelfish|azure]\n"
+                 "                        [--edition developer|enterprise|standard|express]\n"
+                 "                        [--keytab FILE [--service-principal NAME] [--replay-cache NAME]]\n"
+                 "                        [--realm-domain REALM=DOMAIN]... [--windows-login DOMAIN\\USER]...\n");
 }
 
 std::string ReadFile(const std::string& path)
@@ -43,6 +48,7 @@ int main(int argc, char** argv)
     std::vector<std::string> databases;
     long generated = 0;
     std::string certificateFile, keyFile;
+    std::vector<std::string> windowsLogins;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -91,6 +97,55 @@ int main(int argc, char** argv)
             certificateFile = value();
         } else if (arg == "--key") {
             keyFile = value();
+        } else if (arg == "--engine") {
+            const std::string v = value();
+            if (v == "sql2019")
+                options.engine = tds::Engine::SqlServer2019;
+            else if (v == "sql2008r2")
+                options.engine = tds::Engine::SqlServer2008R2;
+            else if (v == "babelfish")
+                options.engine = tds::Engine::Babelfish;
+            else if (v == "azure")
+                options.engine = tds::Engine::AzureSqlDatabase;
+            else {
+                Usage();
+                return 2;
+            }
+        } else if (arg == "--edition") {
+            const std::string v = value();
+            if (v == "developer")
+                options.edition = tds::Edition::Developer;
+            else if (v == "enterprise")
+                options.edition = tds::Edition::Enterprise;
+            else if (v == "standard")
+                options.edition = tds::Edition::Standard;
+            else if (v == "express")
+                options.edition = tds::Edition::Express;
+            else {
+                Usage();
+                return 2;
+            }
+        } else if (arg == "--keytab") {
+            options.keytab = value();
+        } else if (arg == "--service-principal") {
+            options.servicePrincipal = value();
+        } else if (arg == "--replay-cache") {
+            options.replayCache = value();
+        } else if (arg == "--realm-domain") {
+            const std::string v = value();
+            const size_t eq = v.find('=');
+            if (eq == 0 || eq == std::string::npos || eq + 1 == v.size()) {
+                Usage();
+                return 2;
+            }
+            options.realmDomains.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        } else if (arg == "--windows-login") {
+            const std::string v = value();
+            if (v.find('\\') == std::string::npos) {
+                Usage();
+                return 2;
+            }
+            windowsLogins.push_back(v);
         } else {
             Usage();
             return 2;
@@ -117,6 +172,9 @@ int main(int argc, char** argv)
         tds::TdsServer server(options);
         for (const std::string& name : databases)
             server.AddDatabase(tds::FromUtf8(name));
+        // Windows logins given here may do what the options' user may.
+        for (const std::string& login : windowsLogins)
+            server.AddWindowsLogin(tds::FromUtf8(login), {u"master", true, true, true});
         for (long n = 1; n <= generated; ++n) {
             char name[32];
             std::snprintf(name, sizeof name, "db%06ld", n);
