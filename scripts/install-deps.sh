@@ -15,6 +15,8 @@ packages=(
   unixodbc unixodbc-dev odbcinst
   # naming the cause of a failed TLS handshake with a Transact-SQL server (GnuTLS, as FreeTDS uses)
   libgnutls28-dev
+  # naming the cause of a failed Kerberos login through FreeTDS (MIT Kerberos's GSSAPI, as FreeTDS uses)
+  libkrb5-dev
   # ODBC drivers
   tdsodbc freetds-bin odbc-postgresql odbc-mariadb
   # test servers and their clients

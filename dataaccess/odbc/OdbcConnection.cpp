@@ -2,6 +2,7 @@
 
 #include "ConnectionString.h"
 #include "FreeTdsEncryption.h"
+#include "FreeTdsKerberos.h"
 
 #include <QDir>
 
@@ -235,7 +236,8 @@ void OdbcConnection::OpenOdbc(const QString& odbcString, int loginTimeoutSeconds
         if (watchdog_->Fired(seconds))
             ThrowTimedOut(e, seconds);
         if (freeTds)
-            ThrowFreeTdsEncryptionFailure(*freeTds, e, deadline);
+            NameFreeTdsEncryptionFailure(*freeTds, e, deadline);
+        NameFreeTdsKerberosFailure(odbcString, e, deadline);
         throw;
     }
     dbc_ = std::move(dbc);
