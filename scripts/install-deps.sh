@@ -25,6 +25,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # TLS in the TDS test server, the tests' certificates
   libssl-dev openssl ca-certificates
+  # Kerberos: the tests' realm (a KDC, kadmin.local and kdb5_util, kinit/klist/kvno) and GSSAPI for the TDS
+  # test server's Windows logins
+  krb5-kdc krb5-admin-server krb5-user libkrb5-dev
   # GUI tests without a display, screenshots: a virtual display, a small window manager for the frames,
   # xdotool to drive the windows, xprop
   xvfb xauth imagemagick fonts-dejavu-core openbox xdotool x11-utils
@@ -95,6 +98,8 @@ if (( ${#missing[@]} > 0 )); then
     as_root chmod 755 /usr/sbin/policy-rc.d
     policy_created=1
   fi
+  # Debconf's questions (krb5-config asks for a default realm and writes /etc/krb5.conf) get their defaults
+  # without a prompt; the tests never read that file, they name a krb5.conf of their own.
   apt_opts=(-y -q -o Dpkg::Use-Pty=0 -o DPkg::Lock::Timeout=300
             -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold)
   as_root env DEBIAN_FRONTEND=noninteractive apt-get "${apt_opts[@]}" update </dev/null >"$log" 2>&1 ||
