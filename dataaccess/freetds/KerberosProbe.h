@@ -42,5 +42,6 @@ struct KerberosProbeResult {
     QString detail;            // what GSSAPI said, for the curious
 };
 
-// Returns by `deadline` at the latest; a KDC that has not answered by then counts as unreachable.
+// Returns by `deadline` at the latest (half a second from now where that is earlier); a KDC that has not
+// answered by then counts as unreachable.
 KerberosProbeResult ProbeKerberos(const KerberosTarget& target, std::chrono::steady_clock::time_point deadline);

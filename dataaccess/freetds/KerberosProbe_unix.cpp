@@ -20,6 +20,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kLeastWait(500);
 
 // GSSAPI and libkrb5 of MIT Kerberos, loaded when a probe first needs them: linked into the program, they
 // and their own libraries would cost every start-up, though only a failed Kerberos login through FreeTDS
@@ -309,7 +310,9 @@ KerberosProbeResult ProbeKerberos(const KerberosTarget& target, Clock::time_poin
     auto attempt = std::make_shared<Attempt>();
     std::thread thread(Run, attempt, service.toStdString());
     std::unique_lock lock(attempt->mutex);
-    if (!attempt->finished.wait_until(lock, deadline, [&] { return attempt->done; })) {
+    // A driver that took nearly the whole login time leaves the KDC a moment still.
+    const Clock::time_point until = std::max(deadline, Clock::now() + kLeastWait);
+    if (!attempt->finished.wait_until(lock, until, [&] { return attempt->done; })) {
         // Only a KDC (or the resolver finding it) keeps GSSAPI this long: it is left to finish on its own.
         lock.unlock();
         thread.detach();
