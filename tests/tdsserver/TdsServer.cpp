@@ -1,5 +1,6 @@
 #include "TdsServer.h"
 
+#include "TdsKerberos.h"
 #include "TdsSql.h"
 #include "TdsText.h"
 #include "TdsTls.h"
@@ -66,6 +67,7 @@ struct Account {
     std::u16string user;
     std::u16string password;
     LoginRights rights;
+    bool windows = false; // a Windows login: integrated security only
 };
 
 struct Database {
@@ -78,6 +80,7 @@ struct Connection {
     bool loggedIn = false; // and not ended with KILL
     std::u16string database;
     std::u16string login, host, program; // from LOGIN7
+    bool windows = false;                // logged in with integrated security
     LoginRights rights;
     std::thread thread;
 };
@@ -116,6 +119,46 @@ std::string Printable(std::u16string_view text)
     return out;
 }
 
+// The byte strings in which a password can travel: UTF-8, UTF-16LE, and UTF-16LE as LOGIN7 obfuscates it.
+// Passwords shorter than four characters are left out: they would turn up by chance.
+void AddSecretPatterns(std::u16string_view secret, std::vector<std::vector<uint8_t>>& patterns)
+{
+    if (secret.size() < 4)
+        return;
+    const std::string utf8 = ToUtf8(secret);
+    patterns.emplace_back(utf8.begin(), utf8.end());
+    std::vector<uint8_t> utf16, hidden;
+    for (char16_t c : secret) {
+        utf16.push_back(static_cast<uint8_t>(c));
+        utf16.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    for (uint8_t b : utf16)
+        hidden.push_back(static_cast<uint8_t>(((b << 4) | (b >> 4)) ^ 0xA5));
+    patterns.push_back(std::move(utf16));
+    patterns.push_back(std::move(hidden));
+}
+
+bool Contains(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& needle)
+{
+    return !needle.empty() && std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+// "jana@DBDROP.TEST" -> {"jana", "DBDROP.TEST"}
+std::pair<std::string, std::string> SplitPrincipal(const std::string& principal)
+{
+    const size_t at = principal.rfind('@');
+    if (at == std::string::npos)
+        return {principal, {}};
+    return {principal.substr(0, at), principal.substr(at + 1)};
+}
+
+bool AsciiEqualFolded(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 } // namespace
 
 struct TdsServer::State {
@@ -146,6 +189,8 @@ struct TdsServer::State {
     std::shared_ptr<const TlsContext> tls;
     bool cutHandshake = false;
     std::map<int, ConnectionSecurity> security; // every connection accepted, by its number
+    std::string keytab;
+    std::vector<std::u16string> secrets; // WatchSecret()
 
     void AcceptLoop();
     void RunConnection(int id, int fd);
@@ -155,9 +200,25 @@ struct TdsServer::State {
     const Account* FindAccount(std::u16string_view user, std::u16string_view password) const
     {
         for (const Account& a : accounts)
-            if (NamesEqual(a.user, user))
+            if (!a.windows && NamesEqual(a.user, user))
                 return a.password == password ? &a : nullptr;
         return nullptr;
+    }
+    const Account* FindWindowsAccount(std::u16string_view login) const
+    {
+        for (const Account& a : accounts)
+            if (a.windows && NamesEqual(a.user, login))
+                return &a;
+        return nullptr;
+    }
+    std::vector<std::vector<uint8_t>> SecretPatterns() const
+    {
+        std::vector<std::vector<uint8_t>> patterns;
+        for (const Account& a : accounts)
+            AddSecretPatterns(a.password, patterns);
+        for (const std::u16string& secret : secrets)
+            AddSecretPatterns(secret, patterns);
+        return patterns;
     }
     Database* FindDatabase(std::u16string_view name)
     {
@@ -241,7 +302,12 @@ private:
     milliseconds DelayFor(std::u16string_view text) const;
     void Log(Request::Kind kind, std::u16string text);
 
+    void NoteSecrets(const std::vector<uint8_t>& payload);
     bool Login(const std::vector<uint8_t>& payload);
+    // The integrated part of a login: the GSSAPI exchange and the Windows login it maps to. Null when the
+    // login was refused (the refusal went out already).
+    std::optional<Account> IntegratedLogin(const Login7& login, std::vector<uint8_t>& finalToken);
+    bool RefuseLogin(const Message* first, int32_t number, std::u16string text);
     bool HandleRequest(uint8_t type, const std::vector<uint8_t>& payload);
     bool HandleTransactionManager(const std::vector<uint8_t>& payload);
     TokenWriter NewWriter() const { return TokenWriter(dialect_, FromUtf8(s_.options.serverName)); }
@@ -359,7 +425,7 @@ bool Session::ReadMessage(uint8_t& type, std::vector<uint8_t>& payload)
             messageOverTls_ = tlsActive_;
             type = header[0];
             if (type != kSqlBatch && type != kRpc && type != kAttention && type != kTransactionManager &&
-                type != kLogin7 && type != kPrelogin)
+                type != kLogin7 && type != kPrelogin && type != kSspi)
                 throw ProtocolError("unknown packet type");
         }
         else if (header[0] != type)
@@ -377,9 +443,24 @@ bool Session::ReadMessage(uint8_t& type, std::vector<uint8_t>& payload)
             plain_.clear();
             plainPos_ = 0;
         }
-        if (header[1] & kEndOfMessage)
+        if (header[1] & kEndOfMessage) {
+            NoteSecrets(payload);
             return true;
+        }
     }
+}
+
+void Session::NoteSecrets(const std::vector<uint8_t>& payload)
+{
+    std::lock_guard lock(s_.mutex);
+    ConnectionSecurity& c = s_.security[id_];
+    if (c.passwordReceived)
+        return;
+    for (const std::vector<uint8_t>& pattern : s_.SecretPatterns())
+        if (Contains(payload, pattern)) {
+            c.passwordReceived = true;
+            return;
+        }
 }
 
 bool Session::RawWriteAll(const uint8_t* data, size_t size)
@@ -711,6 +792,108 @@ bool Session::Handshake()
     }
 }
 
+bool Session::RefuseLogin(const Message* first, int32_t number, std::u16string text)
+{
+    TokenWriter w = NewWriter();
+    if (first)
+        w.Error(*first);
+    w.Error(MakeMessage(number, 14, 1, std::move(text)));
+    w.Done(kTokenDone, kDoneError, 0, 0);
+    NoteSecurity([&](ConnectionSecurity& c) { c.loginError = first ? first->number : number; });
+    SendMessage(w.Bytes());
+    return false;
+}
+
+std::optional<Account> Session::IntegratedLogin(const Login7& login, std::vector<uint8_t>& finalToken)
+{
+    const std::u16string untrusted =
+        s_.options.engine == Engine::SqlServer2008R2
+            ? u"Login failed. The login is from an untrusted domain and cannot be used with Windows authentication."
+            : u"Login failed. The login is from an untrusted domain and cannot be used with Integrated authentication.";
+    if (IsNtlmToken(login.sspi)) {
+        // NTLM needs a domain controller to check the answer; this server has only its keytab.
+        NoteSecurity([](ConnectionSecurity& c) { c.authentication = Authentication::NtlmRefused; });
+        RefuseLogin(nullptr, 18452, untrusted);
+        return std::nullopt;
+    }
+    NoteSecurity([](ConnectionSecurity& c) { c.authentication = Authentication::Kerberos; });
+    KerberosSettings settings;
+    {
+        std::lock_guard lock(s_.mutex);
+        settings.keytab = s_.keytab;
+    }
+    settings.servicePrincipal = s_.options.servicePrincipal;
+    settings.replayCache = s_.options.replayCache;
+    const auto fail = [&](std::string why) -> std::optional<Account> {
+        if (s_.options.logRequests)
+            std::fprintf(stderr, "tdsserver: connection %d: integrated login refused: %s\n", id_, why.c_str());
+        NoteSecurity([&](ConnectionSecurity& c) { c.kerberosFailure = std::move(why); });
+        RefuseLogin(nullptr, 18452, untrusted);
+        return std::nullopt;
+    };
+    if (settings.keytab.empty())
+        return fail("the server has no keytab");
+    if (login.sspi.empty())
+        return fail("LOGIN7 has no SSPI data");
+
+    KerberosAcceptor acceptor(settings);
+    KerberosAcceptor::Step step = acceptor.Accept(login.sspi);
+    for (int round = 0; step.state == KerberosAcceptor::State::ContinueNeeded; ++round) {
+        // Another round: the server's token alone, then the client's in an SSPI message.
+        if (round >= 8)
+            return fail("too many rounds of the exchange");
+        TokenWriter t = NewWriter();
+        t.Sspi(step.output);
+        NoteSecurity([](ConnectionSecurity& c) { c.mutualAuthentication = true; });
+        if (!SendMessage(t.Bytes()))
+            return std::nullopt;
+        uint8_t type = 0;
+        std::vector<uint8_t> next;
+        if (!ReadMessage(type, next))
+            return std::nullopt;
+        if (type != kSspi)
+            throw ProtocolError("expected the client's SSPI message");
+        NoteSecurity([](ConnectionSecurity& c) { ++c.sspiMessages; });
+        step = acceptor.Accept(next);
+    }
+    if (step.state == KerberosAcceptor::State::Failed)
+        return fail(step.failure);
+    finalToken = std::move(step.output);
+    NoteSecurity([&](ConnectionSecurity& c) {
+        c.kerberosClient = acceptor.Client();
+        c.kerberosService = acceptor.Service();
+        c.mutualAuthentication = c.mutualAuthentication || !finalToken.empty();
+    });
+
+    // The principal's realm names the Windows domain; a realm the server does not trust is refused.
+    const auto [user, realm] = SplitPrincipal(acceptor.Client());
+    std::string domain;
+    if (s_.options.realmDomains.empty()) {
+        const std::string own = SplitPrincipal(acceptor.Service()).second;
+        if (!realm.empty() && AsciiEqualFolded(realm, own))
+            domain = realm.substr(0, realm.find('.'));
+    } else {
+        for (const auto& [r, d] : s_.options.realmDomains)
+            if (AsciiEqualFolded(r, realm))
+                domain = d;
+    }
+    if (domain.empty() || user.empty())
+        return fail("no trusted domain for the realm of " + acceptor.Client());
+    const std::u16string name = FromUtf8(domain) + u"\\" + FromUtf8(user);
+    NoteSecurity([&](ConnectionSecurity& c) { c.login = name; });
+    std::optional<Account> account;
+    {
+        std::lock_guard lock(s_.mutex);
+        if (const Account* a = s_.FindWindowsAccount(name))
+            account = *a;
+    }
+    if (!account) {
+        RefuseLogin(nullptr, 18456, u"Login failed for user '" + name + u"'.");
+        return std::nullopt;
+    }
+    return account;
+}
+
 bool Session::Login(const std::vector<uint8_t>& payload)
 {
     const Login7 login = ParseLogin7(payload);
@@ -718,49 +901,69 @@ bool Session::Login(const std::vector<uint8_t>& payload)
     dialect_.version = major >= 0x74 ? 0x74000004u : major == 0x73 ? login.tdsVersion : major == 0x72 ? 0x72090002u
                                                                                                     : 0x71000001u;
     packetSize_ = login.packetSize == 0 ? 4096 : std::clamp<size_t>(login.packetSize, 512, 32767);
-
-    TokenWriter w = NewWriter();
-    auto refuse = [&](std::u16string_view user, const Message* first) {
-        if (first)
-            w.Error(*first);
-        w.Error(MakeMessage(18456, 14, 1, u"Login failed for user '" + std::u16string(user) + u"'."));
-        w.Done(kTokenDone, kDoneError, 0, 0);
-        SendMessage(w.Bytes());
-        return false;
-    };
+    NoteSecurity([&](ConnectionSecurity& c) {
+        c.userNameField = login.userName;
+        c.passwordFieldBytes = login.passwordBytes;
+        c.passwordReceived = c.passwordReceived || login.passwordBytes > 0;
+        c.authentication = login.integratedSecurity ? Authentication::Kerberos : Authentication::SqlLogin;
+        c.login = login.userName;
+    });
+    const auto loginFailed = [](std::u16string_view user) { return u"Login failed for user '" + std::u16string(user) + u"'."; };
     if (major < 0x71)
-        return refuse(login.userName, nullptr);
-    std::u16string database = u"master";
+        return RefuseLogin(nullptr, 18456, loginFailed(login.userName));
+
+    std::optional<Account> account;
+    std::vector<uint8_t> finalToken;
+    if (login.integratedSecurity) {
+        account = IntegratedLogin(login, finalToken);
+        if (!account)
+            return false;
+    } else {
+        std::lock_guard lock(s_.mutex);
+        if (const Account* a = s_.FindAccount(login.userName, login.password))
+            account = *a;
+    }
+    if (!account)
+        return RefuseLogin(nullptr, 18456, loginFailed(login.userName));
+
+    std::u16string database;
+    std::optional<Message> noDatabase;
     {
         std::lock_guard lock(s_.mutex);
-        const Account* account = s_.FindAccount(login.userName, login.password);
-        if (login.integratedSecurity || !account)
-            return refuse(login.userName, nullptr);
+        // LOGIN7's database, else the login's default one.
         if (!login.database.empty()) {
-            const Database* d = s_.FindDatabase(login.database);
-            if (!d) {
-                const Message m = MakeMessage(4060, 11, 1,
-                                              u"Cannot open database \"" + login.database +
-                                                  u"\" requested by the login. The login failed.");
-                return refuse(login.userName, &m);
-            }
-            database = d->name;
+            if (const Database* d = s_.FindDatabase(login.database))
+                database = d->name;
+            else
+                noDatabase = MakeMessage(4060, 11, 1,
+                                         u"Cannot open database \"" + login.database +
+                                             u"\" requested by the login. The login failed.");
         } else if (const Database* d = s_.FindDatabase(account->rights.defaultDatabase)) {
             database = d->name;
         } else {
-            const Message m = MakeMessage(4064, 11, 1, u"Cannot open user default database. Login failed.");
-            return refuse(login.userName, &m);
+            noDatabase = MakeMessage(4064, 11, 1, u"Cannot open user default database. Login failed.");
         }
-        Connection& c = s_.connections[id_];
-        c.loggedIn = true;
-        c.database = database;
-        c.login = account->user;
-        c.host = login.hostName;
-        c.program = login.appName;
-        c.rights = account->rights;
-        ++s_.logins;
+        if (!noDatabase) {
+            Connection& c = s_.connections[id_];
+            c.loggedIn = true;
+            c.database = database;
+            c.login = account->user;
+            c.windows = account->windows;
+            c.host = login.hostName;
+            c.program = login.appName;
+            c.rights = account->rights;
+            ++s_.logins;
+            ConnectionSecurity& security = s_.security[id_];
+            security.loginAccepted = true;
+            security.login = account->user;
+        }
     }
+    if (noDatabase)
+        return RefuseLogin(&*noDatabase, 18456, loginFailed(account->user));
     loggedIn_ = true;
+    TokenWriter w = NewWriter();
+    if (!finalToken.empty())
+        w.Sspi(finalToken);
     w.EnvChange(1, database, u"master");
     w.Info(MakeMessage(5701, 0, 2, u"Changed database context to '" + database + u"'."));
     w.EnvChangeCollation();
@@ -1059,13 +1262,20 @@ bool Session::OpenView(const Statement& st, View& view, Message& error)
         std::u16string login, host, program;
         int32_t database;
         bool user;
+        bool windows = false; // DOMAIN\user: nt_domain and nt_user_name
     };
     std::vector<Row> rows;
     for (int i = 1; i <= kSystemSessions; ++i)
         rows.push_back({i, u"sa", u"", u"", 1, false});
     for (const auto& [connection, c] : s_.connections)
         if (c.loggedIn)
-            rows.push_back({SessionIdOf(connection), c.login, c.host, c.program, id(c.database), true});
+            rows.push_back({SessionIdOf(connection), c.login, c.host, c.program, id(c.database), true, c.windows});
+    const auto ntPart = [](const Row& r, bool domain) {
+        const size_t slash = r.login.find(u'\\');
+        if (!r.windows || slash == std::u16string::npos)
+            return std::u16string();
+        return domain ? r.login.substr(0, slash) : r.login.substr(slash + 1);
+    };
     if (!s_.connections[id_].rights.viewServerState)
         std::erase_if(rows, [&](const Row& r) { return r.id != spid_; });
     const auto text = [](const std::u16string& t) { return t.empty() ? Value{} : Value{t}; };
@@ -1074,12 +1284,15 @@ bool Session::OpenView(const Statement& st, View& view, Message& error)
         view.columns = {{Column::SmallInt, u"session_id", 0, false},
                         {Column::NVarChar, u"login_name", 256, false},
                         {Column::NVarChar, u"host_name", 256, true},
-                        {Column::NVarChar, u"program_name", 256, true}};
+                        {Column::NVarChar, u"program_name", 256, true},
+                        {Column::NVarChar, u"nt_domain", 256, true},
+                        {Column::NVarChar, u"nt_user_name", 256, true}};
         if (hasDatabase)
             view.columns.push_back({Column::SmallInt, u"database_id", 0, false});
         view.columns.push_back({Column::Bit, u"is_user_process", 0, false});
         for (const Row& r : rows) {
-            std::vector<Value> values = {r.id, r.login, text(r.host), text(r.program)};
+            std::vector<Value> values = {r.id, r.login, text(r.host), text(r.program), text(ntPart(r, true)),
+                                         text(ntPart(r, false))};
             if (hasDatabase)
                 values.emplace_back(r.database);
             values.emplace_back(static_cast<int32_t>(r.user));
@@ -1094,9 +1307,11 @@ bool Session::OpenView(const Statement& st, View& view, Message& error)
     };
     view.columns = {{Column::SmallInt, u"spid", 0, false},     {Column::SmallInt, u"ecid", 0, false},
                     {Column::SmallInt, u"dbid", 0, false},     {Column::NVarChar, u"loginame", 256, false},
-                    {Column::NVarChar, u"hostname", 256, false}, {Column::NVarChar, u"program_name", 256, false}};
+                    {Column::NVarChar, u"hostname", 256, false}, {Column::NVarChar, u"program_name", 256, false},
+                    {Column::NVarChar, u"nt_domain", 256, false}, {Column::NVarChar, u"nt_username", 256, false}};
     for (const Row& r : rows)
-        view.rows.push_back({r.id, int32_t{0}, r.database, padded(r.login), padded(r.host), padded(r.program)});
+        view.rows.push_back({r.id, int32_t{0}, r.database, padded(r.login), padded(r.host), padded(r.program),
+                             padded(ntPart(r, true)), padded(ntPart(r, false))});
     return true;
 }
 
@@ -1177,6 +1392,7 @@ std::optional<Message> Session::Query(const Statement& st, std::vector<Column>& 
             break;
         case SelectItem::DbName:
         case SelectItem::ServerName:
+        case SelectItem::LoginName:
             c.nullable = true;
             break;
         case SelectItem::Star:
@@ -1257,6 +1473,12 @@ std::optional<Message> Session::Query(const Statement& st, std::vector<Column>& 
         std::reverse(kept.begin(), kept.end());
 
     const std::u16string database = CurrentDatabase();
+    std::u16string loginName;
+    {
+        std::lock_guard lock(s_.mutex);
+        if (const auto it = s_.connections.find(id_); it != s_.connections.end())
+            loginName = it->second.login;
+    }
     rows.clear();
     for (const std::vector<Value>& row : kept) {
         std::vector<Value> values;
@@ -1271,6 +1493,7 @@ std::optional<Message> Session::Query(const Statement& st, std::vector<Column>& 
             case SelectItem::ServerName: values.emplace_back(FromUtf8(s_.options.serverName)); break;
             case SelectItem::DbName: values.emplace_back(database); break;
             case SelectItem::DbId: values.push_back(OperandValue({Operand::DbId, 0, item.text})); break;
+            case SelectItem::LoginName: values.emplace_back(loginName); break;
             case SelectItem::Star: break;
             }
         }
@@ -1471,6 +1694,7 @@ TdsServer::TdsServer(Options options) : state_(std::make_unique<State>())
     for (const char16_t* name : kSystemDatabases)
         s.AddDatabaseLocked(name);
     s.encryption = s.options.encryption;
+    s.keytab = s.options.keytab;
     s.tls = MakeTlsContext(s.options.certificatePem, s.options.keyPem);
     s.accounts.push_back({FromUtf8(s.options.user), FromUtf8(s.options.password), {u"master", true, true, true}});
 
@@ -1557,8 +1781,28 @@ void TdsServer::AddLogin(std::string user, std::string password, LoginRights rig
     std::lock_guard lock(state_->mutex);
     auto& accounts = state_->accounts;
     const std::u16string name = FromUtf8(user);
-    std::erase_if(accounts, [&](const Account& a) { return NamesEqual(a.user, name); });
-    accounts.push_back({name, FromUtf8(password), std::move(rights)});
+    std::erase_if(accounts, [&](const Account& a) { return !a.windows && NamesEqual(a.user, name); });
+    accounts.push_back({name, FromUtf8(password), std::move(rights), false});
+}
+
+void TdsServer::AddWindowsLogin(std::u16string login, LoginRights rights)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& accounts = state_->accounts;
+    std::erase_if(accounts, [&](const Account& a) { return a.windows && NamesEqual(a.user, login); });
+    accounts.push_back({std::move(login), u"", std::move(rights), true});
+}
+
+void TdsServer::WatchSecret(std::string secret)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->secrets.push_back(FromUtf8(secret));
+}
+
+void TdsServer::SetKeytab(std::string keytab)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->keytab = std::move(keytab);
 }
 
 std::vector<SessionInfo> TdsServer::Sessions() const
@@ -1567,7 +1811,7 @@ std::vector<SessionInfo> TdsServer::Sessions() const
     std::vector<SessionInfo> out;
     for (const auto& [id, c] : state_->connections)
         if (c.loggedIn)
-            out.push_back({SessionIdOf(id), c.login, c.host, c.program, c.database});
+            out.push_back({SessionIdOf(id), c.login, c.host, c.program, c.database, c.windows});
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tds {
@@ -31,6 +32,14 @@ enum class Encryption : uint8_t {
     Required = 3,     // everything inside TLS; a client that cannot encrypt is turned away
 };
 
+// How a connection logged in, or tried to.
+enum class Authentication {
+    None,        // no LOGIN7 came
+    SqlLogin,    // a user name and a password in LOGIN7
+    Kerberos,    // integrated security with a Kerberos (GSSAPI) token, accepted or not
+    NtlmRefused, // integrated security with an NTLM token: refused, the server takes Kerberos only
+};
+
 // What one connection sent, and how: for tests that must show whether a password left the client.
 struct ConnectionSecurity {
     int connection = 0;
@@ -43,6 +52,22 @@ struct ConnectionSecurity {
     bool login7OverTls = false;
     int messagesAfterLogin = 0;   // batches, RPCs, attentions and the like after LOGIN7
     int messagesAfterLoginOverTls = 0;
+
+    Authentication authentication = Authentication::None;
+    bool loginAccepted = false;    // LOGINACK went out
+    int32_t loginError = 0;        // the number of the login's error (18452, 18456, 4060, ...) when it was refused
+    std::u16string login;          // the login it got or asked for: "sa", "DBDROP\jana"
+    std::u16string userNameField;  // LOGIN7's user name as it came (empty for an integrated login)
+    size_t passwordFieldBytes = 0; // LOGIN7's password field as it came: 0 when no password came there
+    // A password came anywhere on the connection, in any message, inside TLS or not: LOGIN7's password
+    // field, or the password of any login or watched secret (WatchSecret) in UTF-16, UTF-8 or LOGIN7's
+    // obfuscation.
+    bool passwordReceived = false;
+    std::string kerberosClient;    // the ticket's client principal: "jana@DBDROP.TEST"
+    std::string kerberosService;   // the service it was for: "MSSQLSvc/127.0.0.1:1433@DBDROP.TEST"
+    std::string kerberosFailure;   // GSSAPI's words when the server could not accept the token
+    bool mutualAuthentication = false; // the server answered with a token of its own (SSPI token 0xED)
+    int sspiMessages = 0;              // the client's SSPI messages (packet type 0x11) after LOGIN7
 };
 
 // The SQL Server release the server answers as: its version (LOGINACK, @@VERSION) and what its views have.
@@ -64,6 +89,7 @@ struct LoginRights {
 struct SessionInfo {
     int sessionId = 0; // @@SPID: 51, 52, ... for the connections in the order they were accepted
     std::u16string login, host, program, database;
+    bool windowsLogin = false;
 };
 
 struct ServerOptions {
@@ -77,6 +103,18 @@ struct ServerOptions {
     // when it has been given none.
     std::string certificatePem, keyPem;
     Engine engine = Engine::SqlServer2019;
+
+    // Windows logins over Kerberos (LOGIN7 with integrated security). The service's keys: without a
+    // keytab every integrated login is refused with 18452, as by a server outside the domain.
+    std::string keytab;
+    // The one service principal to accept tickets for ("MSSQLSvc/127.0.0.1:1433@DBDROP.TEST"); empty:
+    // any whose key is in the keytab.
+    std::string servicePrincipal;
+    std::string replayCache; // e.g. "file2:/path"; empty: the Kerberos library's default (KRB5RCACHEDIR)
+    // Kerberos realm -> Windows domain of its logins, e.g. {"DBDROP.TEST", "DBDROP"}: jana@DBDROP.TEST logs
+    // in as DBDROP\jana. Empty: only the service's own realm is trusted, as its first label. A ticket from
+    // any other realm is from an untrusted domain (18452).
+    std::vector<std::pair<std::string, std::string>> realmDomains;
 };
 
 class TdsServer {
@@ -100,6 +138,13 @@ public:
 
     // Another login besides the options' user; a second call for the same user replaces it.
     void AddLogin(std::string user, std::string password, LoginRights rights = {});
+    // A Windows login, "DOMAIN\user" (CREATE LOGIN [DBDROP\jana] FROM WINDOWS): it logs in only with
+    // integrated security, never with a password.
+    void AddWindowsLogin(std::u16string login, LoginRights rights = {});
+    // A secret that must never reach the server (a Kerberos password, say): Security() tells whether it came.
+    void WatchSecret(std::string secret);
+    // For connections that start from now on: another keytab (empty: no Kerberos at all).
+    void SetKeytab(std::string keytab);
     // The user sessions logged in now, by session id; a session ended with KILL is gone at once.
     std::vector<SessionInfo> Sessions() const;
 

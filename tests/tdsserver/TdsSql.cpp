@@ -489,6 +489,15 @@ private:
         } else if (IsDbIdCall()) {
             item.kind = SelectItem::DbId;
             item.text = DbIdArgument();
+        } else if (t.kind == SqlToken::Word && (Folded(t.text) == u"suser_name" || Folded(t.text) == u"suser_sname") &&
+                   IsSymbol(u"(", 1) && IsSymbol(u")", 2)) {
+            Next();
+            Next();
+            Next();
+            item.kind = SelectItem::LoginName;
+        } else if (IsKeyword(u"system_user")) {
+            Next();
+            item.kind = SelectItem::LoginName;
         } else {
             item.kind = SelectItem::Column;
             item.text = Identifier();

@@ -13,7 +13,8 @@
 namespace tds {
 
 struct SelectItem {
-    enum Kind { Star, Column, Int, String, Version, Spid, ServerName, DbName, DbId } kind = Column;
+    // LoginName: SUSER_NAME(), SUSER_SNAME(), SYSTEM_USER
+    enum Kind { Star, Column, Int, String, Version, Spid, ServerName, DbName, DbId, LoginName } kind = Column;
     std::u16string text; // column name, string value, the argument of DB_ID()
     int32_t number = 0;
     std::optional<std::u16string> alias;

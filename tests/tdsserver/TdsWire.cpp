@@ -155,6 +155,16 @@ void TokenWriter::FeatureExtAck()
     U8(0xFF); // no feature acknowledged
 }
 
+void TokenWriter::Sspi(const std::vector<uint8_t>& token)
+{
+    if (token.size() > 0xFFFF)
+        throw ProtocolError("SSPI token too long");
+    Begin();
+    U8(kTokenSspi);
+    U16(static_cast<uint16_t>(token.size()));
+    bytes_.insert(bytes_.end(), token.begin(), token.end());
+}
+
 void TokenWriter::ColMetadata(const std::vector<Column>& columns)
 {
     Begin();
@@ -436,11 +446,27 @@ Login7 ParseLogin7(const std::vector<uint8_t>& payload)
     login.hostName = field(36);
     login.userName = field(40);
     login.password = field(44, true);
+    r.Seek(46);
+    login.passwordBytes = r.U16() * 2u;
     login.appName = field(48);
     login.serverName = field(52);
     login.libraryName = field(60);
     login.language = field(64);
     login.database = field(68);
+    // SSPI: ibSSPI and cbSSPI; from TDS 7.2 on cbSSPILong holds the length when cbSSPI is 0xFFFF.
+    r.Seek(78);
+    const size_t sspiAt = r.U16();
+    size_t sspiLength = r.U16();
+    if (sspiLength == 0xFFFF && (login.tdsVersion >> 24) >= 0x72) {
+        r.Seek(90);
+        sspiLength = r.U32();
+    }
+    if (sspiLength > 0) {
+        if (sspiAt > payload.size() || sspiLength > payload.size() - sspiAt)
+            throw ProtocolError("LOGIN7 SSPI data out of the message");
+        login.sspi.assign(payload.begin() + static_cast<std::ptrdiff_t>(sspiAt),
+                          payload.begin() + static_cast<std::ptrdiff_t>(sspiAt + sspiLength));
+    }
     if (extension) {
         r.Seek(56);
         const uint16_t offset = r.U16();

@@ -20,6 +20,7 @@ enum PacketType : uint8_t {
     kAttention = 0x06,
     kTransactionManager = 0x0E,
     kLogin7 = 0x10,
+    kSspi = 0x11, // the client's next token of an integrated login
     kPrelogin = 0x12,
 };
 
@@ -45,6 +46,7 @@ enum Token : uint8_t {
     kTokenFeatureExtAck = 0xAE,
     kTokenRow = 0xD1,
     kTokenEnvChange = 0xE3,
+    kTokenSspi = 0xED,
     kTokenDone = 0xFD,
     kTokenDoneProc = 0xFE,
     kTokenDoneInProc = 0xFF,
@@ -103,6 +105,8 @@ public:
     void Error(const Message& m) { Msg(kTokenError, m); }
     void LoginAck(std::u16string_view program, uint32_t programVersion);
     void FeatureExtAck();
+    // The server's token of an integrated login (SSPI, 0xED): GSSAPI's output for the client.
+    void Sspi(const std::vector<uint8_t>& token);
     void ColMetadata(const std::vector<Column>& columns);
     void Row(const std::vector<Column>& columns, const std::vector<Value>& values);
     void ReturnStatus(int32_t status);
@@ -180,9 +184,11 @@ std::vector<uint8_t> PreloginReply(uint8_t encryption);
 struct Login7 {
     uint32_t tdsVersion = 0;
     uint32_t packetSize = 4096;
-    bool integratedSecurity = false;
+    bool integratedSecurity = false; // OptionFlags2 fIntSecurity
     bool hasFeatureExt = false;
     std::u16string hostName, userName, password, appName, serverName, libraryName, language, database;
+    size_t passwordBytes = 0;   // the password field's length as sent
+    std::vector<uint8_t> sspi;  // the integrated login's first token (ibSSPI/cbSSPI, cbSSPILong when longer)
 };
 Login7 ParseLogin7(const std::vector<uint8_t>& payload);
 // Undoes the LOGIN7 password obfuscation (nibbles swapped, then XOR 0xA5).

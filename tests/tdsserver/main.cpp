@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -22,7 +23,9 @@ void Usage()
                  "usage: dbdrop-tdsserver [--port N] [--user U] [--password P] [--database NAME]...\n"
                  "                        [--databases-count N] [--log]\n"
                  "                        [--encryption off|on|not-supported|required]\n"
-                 "                        [--certificate FILE --key FILE]\n");
+                 "                        [--certificate FILE --key FILE]\n"
+                 "                        [--keytab FILE [--service-principal NAME] [--replay-cache NAME]]\n"
+                 "                        [--realm-domain REALM=DOMAIN]... [--windows-login DOMAIN\\USER]...\n");
 }
 
 std::string ReadFile(const std::string& path)
@@ -43,6 +46,7 @@ int main(int argc, char** argv)
     std::vector<std::string> databases;
     long generated = 0;
     std::string certificateFile, keyFile;
+    std::vector<std::string> windowsLogins;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -91,6 +95,27 @@ int main(int argc, char** argv)
             certificateFile = value();
         } else if (arg == "--key") {
             keyFile = value();
+        } else if (arg == "--keytab") {
+            options.keytab = value();
+        } else if (arg == "--service-principal") {
+            options.servicePrincipal = value();
+        } else if (arg == "--replay-cache") {
+            options.replayCache = value();
+        } else if (arg == "--realm-domain") {
+            const std::string v = value();
+            const size_t eq = v.find('=');
+            if (eq == 0 || eq == std::string::npos || eq + 1 == v.size()) {
+                Usage();
+                return 2;
+            }
+            options.realmDomains.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        } else if (arg == "--windows-login") {
+            const std::string v = value();
+            if (v.find('\\') == std::string::npos) {
+                Usage();
+                return 2;
+            }
+            windowsLogins.push_back(v);
         } else {
             Usage();
             return 2;
@@ -117,6 +142,9 @@ int main(int argc, char** argv)
         tds::TdsServer server(options);
         for (const std::string& name : databases)
             server.AddDatabase(tds::FromUtf8(name));
+        // Windows logins given here may do what the options' user may.
+        for (const std::string& login : windowsLogins)
+            server.AddWindowsLogin(tds::FromUtf8(login), {u"master", true, true, true});
         for (long n = 1; n <= generated; ++n) {
             char name[32];
             std::snprintf(name, sizeof name, "db%06ld", n);
