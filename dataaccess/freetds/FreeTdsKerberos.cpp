@@ -107,12 +107,18 @@ QString CauseText(const FreeTdsKerberosLogin& login, const KerberosProbeResult& 
                              .arg(r.client.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(r.client),
                                   r.expiry.isValid() ? u' ' + When(r.expiry) : QString(), who) + kNotSent;
     }
-    case KerberosProbeResult::NoServicePrincipal:
+    case KerberosProbeResult::NoServicePrincipal: {
+        const QString serviceRealm = r.serviceRealm.isEmpty() ? realm : r.serviceRealm;
+        if (!login.servicePrincipal.isEmpty())
+            return kFailed + QStringLiteral("sféra %1 nezná službu %2, kterou uvádí ServerSPN= připojovacího řetězce. "
+                                            "Uveďte v ServerSPN= jméno, pod kterým je server %3 zaregistrován, nebo "
+                                            "ServerSPN= vynechte.")
+                                 .arg(serviceRealm, r.servicePrincipal, login.host) + kNotSent;
         return kFailed + QStringLiteral("sféra %1 nezná službu %2 serveru %3. Správce domény ji musí zaregistrovat "
                                         "(SPN) u účtu, pod kterým server běží; je-li server zaregistrován pod "
                                         "jiným jménem, uveďte je v připojovacím řetězci jako ServerSPN=.")
-                             .arg(r.serviceRealm.isEmpty() ? realm : r.serviceRealm, r.servicePrincipal, login.host) +
-               kNotSent;
+                             .arg(serviceRealm, r.servicePrincipal, login.host) + kNotSent;
+    }
     case KerberosProbeResult::KdcUnreachable:
         return kFailed + QStringLiteral("nelze se spojit s žádným serverem Kerberos (KDC) sféry %1. Ověřte spojení "
                                         "se sítí domény a to, jaké servery KDC sféry uvádí krb5.conf.")

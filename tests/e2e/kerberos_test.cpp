@@ -13,6 +13,7 @@
 #include "TestCertificates.h"
 
 #include <QFile>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -341,8 +342,9 @@ TEST_P(WindowsLoginFailure, TheErrorBoxNamesTheCauseAndWhatToDo)
         EXPECT_FALSE(shown.contains(QStringLiteral("Kerberos"))) << shown.toStdString();
         break;
     case Setup::UnknownSpn:
-        expect(QStringLiteral("sféra %1 nezná službu MSSQLSvc/nowhere.example.org:1433").arg(realm.realm));
-        expect(QStringLiteral("ServerSPN="));
+        expect(QStringLiteral("sféra %1 nezná službu MSSQLSvc/nowhere.example.org:1433, kterou uvádí ServerSPN= "
+                              "připojovacího řetězce").arg(realm.realm));
+        expect(QStringLiteral("pod kterým je server 127.0.0.1 zaregistrován"));
         break;
     case Setup::OtherServersSpn:
         expect(QStringLiteral("Server 127.0.0.1 nepřijal lístek Kerberos pro službu MSSQLSvc/db02.example.org:1433 (sféra %1)")
