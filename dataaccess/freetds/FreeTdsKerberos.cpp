@@ -42,8 +42,12 @@ void TakeFrom(const std::vector<ConnPair>& pairs, Keywords& into)
     for (const ConnPair& pair : pairs) {
         const QString key = NormalizedKey(pair.key);
         if (key == u"server") {
-            if (!haveServer)
+            // "host,port" sets the port when the driver reads it: a Port= before it no longer counts.
+            if (!haveServer) {
                 into[key] = pair.value;
+                if (!pair.value.contains(u'\\') && pair.value.contains(u','))
+                    into.erase(QStringLiteral("port"));
+            }
             haveServer = true;
         } else if (std::find(std::begin(kKeys), std::end(kKeys), key.toStdString()) != std::end(kKeys)) {
             into[key] = pair.value;
@@ -146,6 +150,9 @@ std::optional<FreeTdsKerberosLogin> FreeTdsKerberosLoginOf(const QString& odbcSt
     Keywords keywords = DataSourceKeywords(pairs);
     Keywords own;
     TakeFrom(pairs, own);
+    if (const auto server = own.find(QStringLiteral("server")); server != own.end() && !own.count(QStringLiteral("port")) &&
+        !server->second.contains(u'\\') && server->second.contains(u','))
+        keywords.erase(QStringLiteral("port"));
     for (const auto& [key, value] : own)
         keywords[key] = value;
 

@@ -26,6 +26,7 @@ TEST(FreeTdsKerberosLogin, IsMadeWithoutAUserNameForTheServiceOfTheServerAsWritt
         {"Driver={FreeTDS};Server=db01;Port=1433;UID=sa;PWD=x;Trusted_Connection=yes", true, "db01", 1433},
         {"Driver={FreeTDS};Trusted_Connection=ON;UID=sa;Server=db01,1500", true, "db01", 1500},
         {"Driver={FreeTDS};Server=db01,1500;Port=1501;Trusted_Connection=true", true, "db01", 1501},
+        {"Driver={FreeTDS};Port=1501;Server=db01,1500;Trusted_Connection=true", true, "db01", 1500},
         {"driver=freetds;server=db01.example.org;port=1433", true, "db01.example.org", 1433},
         {"Driver={FreeTDS};Server=db01;Port=1433;UID=;PWD=x", true, "db01", 1433},
         {R"(Driver={FreeTDS};Server=db01\SQLEXPRESS;Trusted_Connection=Yes)", true, "db01", 0},
