@@ -103,8 +103,9 @@ public:
 
 struct AcceptedCase {
     const char* name;
-    std::string extra; // beside Trusted_Connection=Yes
-    std::string host;  // Server=
+    std::string extra;       // beside Trusted_Connection=Yes; {port} stands for the server's
+    std::string host;        // Server=
+    std::string serviceHost; // of the service principal FreeTDS asks for
 };
 
 class AcceptedKerberosLogin : public KerberosLoginTest, public ::testing::WithParamInterface<AcceptedCase> {};
@@ -113,8 +114,11 @@ TEST_P(AcceptedKerberosLogin, MapsThePrincipalToItsWindowsLoginAndNoPasswordArri
 {
     const AcceptedCase& p = GetParam();
     ScopedCredentialsCache use(janaCache);
+    std::string extra = p.extra;
+    if (const size_t at = extra.find("{port}"); at != std::string::npos)
+        extra.replace(at, 6, std::to_string(server->Port()));
     Connection c;
-    ASSERT_TRUE(SQL_SUCCEEDED(c.Open(Trusted(p.extra, p.host)))) << odbc::Describe(c.Diags());
+    ASSERT_TRUE(SQL_SUCCEEDED(c.Open(Trusted(extra, p.host)))) << odbc::Describe(c.Diags());
     EXPECT_EQ(Values(c, u"SELECT SUSER_NAME(), SYSTEM_USER, SUSER_SNAME()"),
               (std::vector<std::string>{"DBDROP\\jana", "DBDROP\\jana", "DBDROP\\jana"}));
     EXPECT_EQ(Values(c, u"SELECT login_name, nt_domain, nt_user_name FROM sys.dm_exec_sessions WHERE session_id = @@SPID"),
@@ -129,8 +133,9 @@ TEST_P(AcceptedKerberosLogin, MapsThePrincipalToItsWindowsLoginAndNoPasswordArri
     EXPECT_EQ(s.loginError, 0);
     EXPECT_EQ(ToUtf8(s.login), "DBDROP\\jana");
     EXPECT_EQ(s.kerberosClient, "jana@DBDROP.TEST");
-    EXPECT_EQ(s.kerberosService, Service(p.host));
+    EXPECT_EQ(s.kerberosService, Service(p.serviceHost));
     EXPECT_TRUE(s.mutualAuthentication) << "FreeTDS asks for mutual authentication; the server answers with an AP-REP";
+    EXPECT_EQ(s.sspiMessages, 0) << "one round: the AP-REP completes FreeTDS's side";
     EXPECT_TRUE(s.userNameField.empty()) << ToUtf8(s.userNameField);
     EXPECT_EQ(s.passwordFieldBytes, 0u);
     EXPECT_FALSE(s.passwordReceived);
@@ -142,11 +147,12 @@ TEST_P(AcceptedKerberosLogin, MapsThePrincipalToItsWindowsLoginAndNoPasswordArri
 INSTANTIATE_TEST_SUITE_P(
     Kerberos, AcceptedKerberosLogin,
     ::testing::Values(
-        AcceptedCase{"TrustedConnection", "", "127.0.0.1"},
+        AcceptedCase{"TrustedConnection", "", "127.0.0.1", "127.0.0.1"},
         // FreeTDS empties the user name and the password when Trusted_Connection is set.
-        AcceptedCase{"UserAndPasswordBesideTrustedConnection", "UID=sa;PWD=Test-Passw0rd;", "127.0.0.1"},
-        AcceptedCase{"ServerNamedLocalhost", "", "localhost"},
-        AcceptedCase{"InitialDatabase", "Database=Sklad;", "127.0.0.1"}),
+        AcceptedCase{"UserAndPasswordBesideTrustedConnection", "UID=sa;PWD=Test-Passw0rd;", "127.0.0.1", "127.0.0.1"},
+        AcceptedCase{"ServerNamedLocalhost", "", "localhost", "localhost"},
+        AcceptedCase{"ServerSpnNamesTheService", "ServerSPN=MSSQLSvc/localhost:{port};", "127.0.0.1", "localhost"},
+        AcceptedCase{"InitialDatabase", "Database=Sklad;", "127.0.0.1", "127.0.0.1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KerberosLoginTest, TheLoginsDatabaseAndRightsApply)

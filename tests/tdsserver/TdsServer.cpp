@@ -37,30 +37,104 @@ using std::chrono::milliseconds;
 
 constexpr size_t kMaxMessage = 64u << 20;
 constexpr const char16_t* kProgramName = u"Microsoft SQL Server";
-constexpr const char16_t* kSystemDatabases[] = {u"master", u"tempdb", u"model", u"msdb"};
 // The server's own sessions (sys.dm_exec_sessions.is_user_process = 0), all on master.
 constexpr int kSystemSessions = 4;
 constexpr int kMaxSessionId = 32767;
+// What Babelfish reports for the PostgreSQL errors it has no SQL Server number for.
+constexpr int32_t kBabelfishUnmapped = 33557097;
+// Babelfish's session ids are the backends' process ids: these stand for them.
+constexpr int kBabelfishFirstPid = 40000;
+
+// The databases the server always has: SQL Server's four; Babelfish has no model; an Azure SQL Database
+// server shows master only.
+std::vector<std::u16string> SystemDatabases(Engine engine)
+{
+    switch (engine) {
+    case Engine::Babelfish: return {u"master", u"tempdb", u"msdb"};
+    case Engine::AzureSqlDatabase: return {u"master"};
+    default: return {u"master", u"tempdb", u"model", u"msdb"};
+    }
+}
 
 uint32_t ProgramVersion(Engine engine)
 {
-    return engine == Engine::SqlServer2008R2 ? 0x0A320640 /* 10.50.1600 */ : 0x0F0007D0 /* 15.0.2000 */;
+    switch (engine) {
+    case Engine::SqlServer2008R2: return 0x0A320640; // 10.50.1600
+    case Engine::Babelfish:
+    case Engine::AzureSqlDatabase: return 0x0C0007D0; // 12.0.2000
+    default: return 0x0F0007D0;                       // 15.0.2000
+    }
 }
 
-const char16_t* VersionText(Engine engine)
+std::u16string EditionName(Edition edition)
 {
-    if (engine == Engine::SqlServer2008R2)
+    switch (edition) {
+    case Edition::Enterprise: return u"Enterprise Edition (64-bit)";
+    case Edition::Standard: return u"Standard Edition (64-bit)";
+    case Edition::Express: return u"Express Edition (64-bit)";
+    default: return u"Developer Edition (64-bit)";
+    }
+}
+
+std::u16string VersionText(const ServerOptions& o)
+{
+    switch (o.engine) {
+    case Engine::SqlServer2008R2:
         return u"Microsoft SQL Server 2008 R2 (RTM) - 10.50.1600.1 (X64) \n\tApr  2 2010 15:48:46 \n\tCopyright (c) "
-               u"Microsoft Corporation\n\tDeveloper Edition (64-bit) on Windows NT 6.1 <X64> (Build 7601: Service "
-               u"Pack 1)";
-    return u"Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) \n\tSep 24 2019 13:48:23 \n\tCopyright (C) 2019 "
-           u"Microsoft Corporation\n\tDeveloper Edition (64-bit) on Linux (Debian GNU/Linux 12 (bookworm)) <X64>";
+               u"Microsoft Corporation\n\t" + EditionName(o.edition) +
+               u" on Windows NT 6.1 <X64> (Build 7601: Service Pack 1)";
+    case Engine::Babelfish:
+        return u"Babelfish for PostgreSQL with SQL Server Compatibility - 12.0.2000.8\nOct 22 2023 17:48:32\n"
+               u"Copyright (c) Amazon Web Services\nPostgreSQL 15.5 on x86_64-pc-linux-gnu (Babelfish 3.4.0)";
+    case Engine::AzureSqlDatabase:
+        return u"Microsoft SQL Azure (RTM) - 12.0.2000.8 \n\tSep  3 2024 10:52:49 \n\tCopyright (C) 2022 Microsoft "
+               u"Corporation\n";
+    default:
+        return u"Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) \n\tSep 24 2019 13:48:23 \n\tCopyright (C) 2019 "
+               u"Microsoft Corporation\n\t" + EditionName(o.edition) +
+               u" on Linux (Debian GNU/Linux 12 (bookworm)) <X64>";
+    }
 }
 
-// Session ids of the connections: 51, 52, ... as SQL Server numbers user sessions above 50.
-int SessionIdOf(int connection)
+// SERVERPROPERTY(name) as each engine answers it; NULL (an empty value) for a name it does not know.
+Value ServerProperty(const ServerOptions& o, std::u16string_view name)
 {
-    return 50 + connection;
+    const std::u16string key = Folded(name);
+    const bool babelfish = o.engine == Engine::Babelfish, azure = o.engine == Engine::AzureSqlDatabase;
+    const bool old = o.engine == Engine::SqlServer2008R2;
+    if (key == u"engineedition") {
+        if (azure)
+            return int32_t{5};
+        if (babelfish)
+            return int32_t{2}; // Babelfish answers as Standard
+        switch (o.edition) {
+        case Edition::Standard: return int32_t{2};
+        case Edition::Express: return int32_t{4};
+        default: return int32_t{3}; // Enterprise, and Developer, which answers as Enterprise
+        }
+    }
+    if (key == u"edition")
+        return azure ? std::u16string(u"SQL Azure") : babelfish ? std::u16string(u"Standard Edition") : EditionName(o.edition);
+    if (key == u"productversion")
+        return std::u16string(old ? u"10.50.1600.1" : babelfish || azure ? u"12.0.2000.8" : u"15.0.2000.5");
+    if (key == u"productmajorversion" && !old)
+        return std::u16string(babelfish || azure ? u"12" : u"15");
+    if (key == u"productlevel")
+        return std::u16string(babelfish ? u"SP3.4" : u"RTM");
+    if (key == u"servername" || key == u"machinename")
+        return FromUtf8(o.serverName);
+    if (key == u"isintegratedsecurityonly")
+        return int32_t{0};
+    if (key == u"babelfish" && babelfish)
+        return int32_t{1};
+    return {};
+}
+
+// Session ids of the connections: 51, 52, ... as SQL Server numbers user sessions above 50; process ids
+// on Babelfish.
+int SessionIdOf(Engine engine, int connection)
+{
+    return engine == Engine::Babelfish ? kBabelfishFirstPid + connection : 50 + connection;
 }
 
 struct Account {
@@ -98,10 +172,10 @@ std::shared_ptr<const TlsContext> MakeTlsContext(const std::string& certificateP
     return fallback;
 }
 
-bool IsSystemDatabase(std::u16string_view name)
+bool IsSystemDatabase(Engine engine, std::u16string_view name)
 {
-    return std::any_of(std::begin(kSystemDatabases), std::end(kSystemDatabases),
-                       [&](const char16_t* s) { return NamesEqual(name, s); });
+    const std::vector<std::u16string> system = SystemDatabases(engine);
+    return std::any_of(system.begin(), system.end(), [&](const std::u16string& s) { return NamesEqual(name, s); });
 }
 
 std::u16string Number(long long n)
@@ -241,6 +315,13 @@ struct TdsServer::State {
         std::sort(out.begin(), out.end(), [](const Database& a, const Database& b) { return a.id < b.id; });
         return out;
     }
+    // Whether a session on `current` sees the database: on Azure SQL Database a user database sees only
+    // itself and master; elsewhere every database is seen.
+    bool Visible(const Database& d, std::u16string_view current) const
+    {
+        return options.engine != Engine::AzureSqlDatabase || NamesEqual(current, u"master") ||
+               NamesEqual(d.name, u"master") || NamesEqual(d.name, current);
+    }
     std::vector<std::u16string> NamesInCollationOrder() const
     {
         std::vector<std::u16string> out;
@@ -267,7 +348,7 @@ struct View {
 class Session {
 public:
     Session(TdsServer::State& state, int id, int fd)
-        : s_(state), id_(id), fd_(fd), spid_(static_cast<uint16_t>(SessionIdOf(id)))
+        : s_(state), id_(id), fd_(fd), spid_(SessionIdOf(state.options.engine, id))
     {
     }
 
@@ -328,7 +409,7 @@ private:
     TdsServer::State& s_;
     int id_;
     int fd_;
-    uint16_t spid_;
+    int32_t spid_; // the session id; the packet header has its lower 16 bits
     uint8_t packetId_ = 1;
     Dialect dialect_;
     size_t packetSize_ = 4096;
@@ -1097,18 +1178,31 @@ void Session::RunStatement(const Statement& st, TokenWriter& w, uint8_t doneToke
     switch (st.kind) {
     case Statement::Use: {
         std::u16string name, old;
+        bool otherOnAzure = false;
         {
             std::lock_guard lock(s_.mutex);
-            if (const Database* d = s_.FindDatabase(st.names[0])) {
+            Connection& c = s_.connections[id_];
+            // Azure SQL Database: a connection stays on the database it logged in to.
+            otherOnAzure = s_.options.engine == Engine::AzureSqlDatabase && !NamesEqual(st.names[0], c.database);
+            if (const Database* d = s_.FindDatabase(st.names[0]); d && !otherOnAzure) {
                 name = d->name;
-                Connection& c = s_.connections[id_];
                 old = c.database;
                 c.database = name;
             }
         }
+        if (otherOnAzure) {
+            error(40508, 16, 1,
+                  u"USE statement is not supported to switch between databases. Use a new connection to connect to a "
+                  u"different database.");
+            w.Done(doneToken, kDoneMore | kDoneError, 0, 0);
+            return;
+        }
         if (name.empty()) {
-            error(911, 16, 1,
-                  u"Database '" + st.names[0] + u"' does not exist. Make sure that the name is entered correctly.");
+            if (s_.options.engine == Engine::Babelfish)
+                error(911, 16, 1, u"database \"" + st.names[0] + u"\" does not exist");
+            else
+                error(911, 16, 1,
+                      u"Database '" + st.names[0] + u"' does not exist. Make sure that the name is entered correctly.");
             w.Done(doneToken, kDoneMore | kDoneError, 0, 0);
             return;
         }
@@ -1118,27 +1212,61 @@ void Session::RunStatement(const Statement& st, TokenWriter& w, uint8_t doneToke
         return;
     }
     case Statement::DropDatabase: {
+        const Engine engine = s_.options.engine;
         // Each name on its own: a failing one does not keep the others from being dropped.
         for (const std::u16string& name : st.names) {
             std::lock_guard lock(s_.mutex);
             const auto it = s_.databases.find(Folded(name));
-            const bool permitted = s_.connections[id_].rights.dropDatabases;
-            if (it == s_.databases.end() || !permitted) {
-                if (st.ifExists && permitted)
+            Connection& self = s_.connections[id_];
+            const bool permitted = self.rights.dropDatabases;
+            const auto onIt = [&](const std::pair<const int, Connection>& c) {
+                return it != s_.databases.end() && c.second.loggedIn && NamesEqual(c.second.database, it->second.name);
+            };
+            if (engine == Engine::Babelfish) {
+                // PostgreSQL's checks in Babelfish's order; what has no SQL Server number comes as 33557097.
+                if (IsSystemDatabase(engine, name)) {
+                    error(kBabelfishUnmapped, 16, 1,
+                          u"Cannot drop database \"" + name + u"\", because it is a system database");
+                } else if (it == s_.databases.end()) {
+                    if (!st.ifExists)
+                        error(911, 16, 1, u"database \"" + name + u"\" does not exist");
+                } else if (NamesEqual(self.database, it->second.name)) {
+                    error(kBabelfishUnmapped, 16, 1,
+                          u"Cannot drop database \"" + name + u"\" because it is currently in use");
+                } else if (!permitted) {
+                    error(kBabelfishUnmapped, 16, 1, u"must be owner of database " + name);
+                } else if (std::any_of(s_.connections.begin(), s_.connections.end(), onIt)) {
+                    error(kBabelfishUnmapped, 16, 1,
+                          u"Cannot drop database \"" + name + u"\" because it is currently in use in another session");
+                } else {
+                    s_.databases.erase(it);
+                }
+                continue;
+            }
+            // Azure SQL Database drops databases from master only: a user database sees no other database and
+            // has no database manager's rights.
+            const bool fromUserDatabase = engine == Engine::AzureSqlDatabase && !NamesEqual(self.database, u"master");
+            if (it == s_.databases.end() || !permitted || fromUserDatabase) {
+                if (st.ifExists && permitted && !fromUserDatabase)
                     continue;
                 error(3701, 11, 1,
                       u"Cannot drop the database '" + name + u"', because it does not exist or you do not have "
                                                             u"permission.");
                 continue;
             }
-            if (IsSystemDatabase(it->second.name)) {
+            if (IsSystemDatabase(engine, it->second.name)) {
                 error(3708, 16, 1, u"Cannot drop the database '" + name + u"' because it is a system database.");
                 continue;
             }
-            const bool inUse = std::any_of(s_.connections.begin(), s_.connections.end(), [&](const auto& c) {
-                return c.second.loggedIn && NamesEqual(c.second.database, it->second.name);
-            });
-            if (inUse) {
+            const bool inUse = std::any_of(s_.connections.begin(), s_.connections.end(), onIt);
+            if (inUse && engine == Engine::AzureSqlDatabase) {
+                // Azure SQL Database drops a database with its sessions: they end with it.
+                for (auto& [cid, c] : s_.connections)
+                    if (c.loggedIn && NamesEqual(c.database, it->second.name)) {
+                        c.loggedIn = false;
+                        shutdown(c.fd, SHUT_RDWR);
+                    }
+            } else if (inUse) {
                 error(3702, 16, 4, u"Cannot drop database \"" + name + u"\" because it is currently in use.");
                 continue;
             }
@@ -1194,9 +1322,26 @@ void Session::Kill(const Statement& st, TokenWriter& w, uint8_t doneToken, bool&
     {
         std::lock_guard lock(s_.mutex);
         const auto victim = std::find_if(s_.connections.begin(), s_.connections.end(), [&](const auto& c) {
-            return c.second.loggedIn && SessionIdOf(c.first) == id;
+            return c.second.loggedIn && SessionIdOf(s_.options.engine, c.first) == id;
         });
-        if (!s_.connections[id_].rights.alterAnyConnection)
+        if (s_.options.engine == Engine::Babelfish) {
+            // PostgreSQL's words, none of them with a SQL Server number.
+            std::u16string text;
+            if (!s_.connections[id_].rights.alterAnyConnection)
+                text = u"User does not have permission to use the KILL statement";
+            else if (id <= 0)
+                text = u"Session ID " + Number(id) + u" is not valid";
+            else if (victim == s_.connections.end() && id != spid_)
+                text = u"Process ID " + Number(id) + u" is not an active process ID";
+            else if (id == spid_)
+                text = u"Cannot use KILL to kill your own process.";
+            if (!text.empty())
+                error = MakeMessage(kBabelfishUnmapped, 16, 1, std::move(text), st.line);
+            else {
+                victim->second.loggedIn = false;
+                shutdown(victim->second.fd, SHUT_RDWR);
+            }
+        } else if (!s_.connections[id_].rights.alterAnyConnection)
             error = MakeMessage(6102, 14, 2, u"User does not have permission to use the KILL statement.", st.line);
         else if (id == spid_)
             error = MakeMessage(6104, 16, 1, u"Cannot use KILL to kill your own process.", st.line);
@@ -1238,6 +1383,16 @@ bool Session::OpenView(const Statement& st, View& view, Message& error)
     else if (n <= 3 && table == u"sysprocesses" && oldSchema)
         kind = Processes;
     std::lock_guard lock(s_.mutex);
+    const std::u16string current = s_.connections[id_].database;
+    const Engine engine = s_.options.engine;
+    // Azure SQL Database names no other database in a query.
+    if (engine == Engine::AzureSqlDatabase && n == 3 && !NamesEqual(st.from[0], current)) {
+        error = MakeMessage(40515, 15, 1,
+                            u"Reference to database and/or server name in '" + st.fromText +
+                                u"' is not supported in this version of SQL Server.",
+                            st.line);
+        return false;
+    }
     if (kind != None && n == 3 && !s_.FindDatabase(st.from[0]))
         kind = None;
     if (kind == None) {
@@ -1252,7 +1407,8 @@ bool Session::OpenView(const Statement& st, View& view, Message& error)
         view.columns = {{Column::NVarChar, u"name", 256, false},
                         {Column::Int, kind == Databases ? u"database_id" : u"dbid", 0, false}};
         for (const Database& d : s_.DatabasesById())
-            view.rows.push_back({d.name, static_cast<int32_t>(d.id)});
+            if (s_.Visible(d, current))
+                view.rows.push_back({d.name, static_cast<int32_t>(d.id)});
         return true;
     }
     // The session views: the server's own sessions, then the user sessions; without VIEW SERVER STATE a
@@ -1265,11 +1421,14 @@ bool Session::OpenView(const Statement& st, View& view, Message& error)
         bool windows = false; // DOMAIN\user: nt_domain and nt_user_name
     };
     std::vector<Row> rows;
-    for (int i = 1; i <= kSystemSessions; ++i)
+    // Babelfish's views show the TDS sessions only, not PostgreSQL's own processes.
+    for (int i = 1; i <= kSystemSessions && engine != Engine::Babelfish; ++i)
         rows.push_back({i, u"sa", u"", u"", 1, false});
+    // Babelfish's session ids are int (process ids), SQL Server's smallint.
+    const Column::Type idType = engine == Engine::Babelfish ? Column::Int : Column::SmallInt;
     for (const auto& [connection, c] : s_.connections)
         if (c.loggedIn)
-            rows.push_back({SessionIdOf(connection), c.login, c.host, c.program, id(c.database), true, c.windows});
+            rows.push_back({SessionIdOf(s_.options.engine, connection), c.login, c.host, c.program, id(c.database), true, c.windows});
     const auto ntPart = [](const Row& r, bool domain) {
         const size_t slash = r.login.find(u'\\');
         if (!r.windows || slash == std::u16string::npos)
@@ -1281,7 +1440,7 @@ bool Session::OpenView(const Statement& st, View& view, Message& error)
     const auto text = [](const std::u16string& t) { return t.empty() ? Value{} : Value{t}; };
     if (kind == Sessions) {
         const bool hasDatabase = s_.options.engine != Engine::SqlServer2008R2;
-        view.columns = {{Column::SmallInt, u"session_id", 0, false},
+        view.columns = {{idType, u"session_id", 0, false},
                         {Column::NVarChar, u"login_name", 256, false},
                         {Column::NVarChar, u"host_name", 256, true},
                         {Column::NVarChar, u"program_name", 256, true},
@@ -1305,7 +1464,7 @@ bool Session::OpenView(const Statement& st, View& view, Message& error)
         t.resize(128, u' ');
         return t;
     };
-    view.columns = {{Column::SmallInt, u"spid", 0, false},     {Column::SmallInt, u"ecid", 0, false},
+    view.columns = {{idType, u"spid", 0, false},     {Column::SmallInt, u"ecid", 0, false},
                     {Column::SmallInt, u"dbid", 0, false},     {Column::NVarChar, u"loginame", 256, false},
                     {Column::NVarChar, u"hostname", 256, false}, {Column::NVarChar, u"program_name", 256, false},
                     {Column::NVarChar, u"nt_domain", 256, false}, {Column::NVarChar, u"nt_username", 256, false}};
@@ -1395,8 +1554,20 @@ std::optional<Message> Session::Query(const Statement& st, std::vector<Column>& 
         case SelectItem::LoginName:
             c.nullable = true;
             break;
+        case SelectItem::ServerProperty:
+            c.type = Column::Variant;
+            c.nullable = true;
+            break;
         case SelectItem::Star:
             break;
+        }
+        if (item.cast == SelectItem::Cast::Int) {
+            c.type = Column::Int;
+            c.nullable = true;
+        } else if (item.cast == SelectItem::Cast::Text) {
+            c.type = Column::NVarChar;
+            c.maxBytes = static_cast<uint16_t>(item.castLength * 2);
+            c.nullable = true;
         }
         c.name = item.alias.value_or(item.kind == SelectItem::Column ? c.name : u"");
         columns.push_back(std::move(c));
@@ -1488,13 +1659,31 @@ std::optional<Message> Session::Query(const Statement& st, std::vector<Column>& 
             case SelectItem::Column: values.push_back(row[*sources[i]]); break;
             case SelectItem::Int: values.emplace_back(item.number); break;
             case SelectItem::String: values.emplace_back(item.text); break;
-            case SelectItem::Version: values.emplace_back(std::u16string(VersionText(s_.options.engine))); break;
+            case SelectItem::Version: values.emplace_back(VersionText(s_.options)); break;
             case SelectItem::Spid: values.emplace_back(static_cast<int32_t>(spid_)); break;
             case SelectItem::ServerName: values.emplace_back(FromUtf8(s_.options.serverName)); break;
             case SelectItem::DbName: values.emplace_back(database); break;
             case SelectItem::DbId: values.push_back(OperandValue({Operand::DbId, 0, item.text})); break;
             case SelectItem::LoginName: values.emplace_back(loginName); break;
+            case SelectItem::ServerProperty: values.push_back(ServerProperty(s_.options, item.text)); break;
             case SelectItem::Star: break;
+            }
+            if (item.kind != SelectItem::Star && item.cast != SelectItem::Cast::None) {
+                Value& v = values.back();
+                if (item.cast == SelectItem::Cast::Text) {
+                    if (const auto* n = std::get_if<int32_t>(&v))
+                        v = Number(*n);
+                    if (auto* text = std::get_if<std::u16string>(&v); text && text->size() > static_cast<size_t>(item.castLength))
+                        text->resize(static_cast<size_t>(item.castLength));
+                } else if (const auto* text = std::get_if<std::u16string>(&v)) {
+                    const std::string digits = ToUtf8(*text);
+                    char* end = nullptr;
+                    const long long n = std::strtoll(digits.c_str(), &end, 10);
+                    if (digits.empty() || *end != 0 || n < INT32_MIN || n > INT32_MAX)
+                        return fail(245, u"Conversion failed when converting the nvarchar value '" + *text +
+                                             u"' to data type int.");
+                    v = static_cast<int32_t>(n);
+                }
             }
         }
         rows.push_back(std::move(values));
@@ -1608,7 +1797,10 @@ void Session::SpTables(const RpcCall& call, TokenWriter& w)
     std::vector<std::u16string> names;
     if (catalogs) {
         std::lock_guard lock(s_.mutex);
-        names = s_.NamesInCollationOrder();
+        const std::u16string current = s_.connections[id_].database;
+        for (const std::u16string& name : s_.NamesInCollationOrder())
+            if (s_.Visible(*s_.FindDatabase(name), current))
+                names.push_back(name);
     }
     w.ColMetadata(columns);
     for (const std::u16string& n : names)
@@ -1691,7 +1883,7 @@ TdsServer::TdsServer(Options options) : state_(std::make_unique<State>())
     s.options = std::move(options);
     if (const char* log = std::getenv("DBDROP_TDSSERVER_LOG"); log && *log && std::string_view(log) != "0")
         s.options.logRequests = true;
-    for (const char16_t* name : kSystemDatabases)
+    for (const std::u16string& name : SystemDatabases(s.options.engine))
         s.AddDatabaseLocked(name);
     s.encryption = s.options.encryption;
     s.keytab = s.options.keytab;
@@ -1811,7 +2003,7 @@ std::vector<SessionInfo> TdsServer::Sessions() const
     std::vector<SessionInfo> out;
     for (const auto& [id, c] : state_->connections)
         if (c.loggedIn)
-            out.push_back({SessionIdOf(id), c.login, c.host, c.program, c.database, c.windows});
+            out.push_back({SessionIdOf(state_->options.engine, id), c.login, c.host, c.program, c.database, c.windows});
     return out;
 }
 

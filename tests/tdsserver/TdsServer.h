@@ -70,10 +70,28 @@ struct ConnectionSecurity {
     int sspiMessages = 0;              // the client's SSPI messages (packet type 0x11) after LOGIN7
 };
 
-// The SQL Server release the server answers as: its version (LOGINACK, @@VERSION) and what its views have.
+// The Transact-SQL engine the server answers as: its version (LOGINACK, @@VERSION, SERVERPROPERTY), what
+// its views have and how it reports what it refuses.
 enum class Engine {
     SqlServer2019,
     SqlServer2008R2, // sys.dm_exec_sessions without database_id (added in SQL Server 2012)
+    // Babelfish for PostgreSQL (TDS on top of PostgreSQL): SQL Server 12.0.2000.8 to clients,
+    // SERVERPROPERTY('Babelfish') = 1, master, tempdb and msdb only; PostgreSQL's errors that it does not
+    // map come as 33557097, among them DROP DATABASE of a database in use; session ids are PostgreSQL's
+    // process ids (int, above 32767).
+    Babelfish,
+    // Azure SQL Database (SERVERPROPERTY('EngineEdition') = 5): USE of another database fails with 40508,
+    // a user database sees only itself and master, databases are dropped from master only (and the drop
+    // ends the sessions on them).
+    AzureSqlDatabase,
+};
+
+// The edition of a SQL Server engine: SERVERPROPERTY('Edition') and 'EngineEdition', @@VERSION.
+enum class Edition {
+    Developer,  // EngineEdition 3
+    Enterprise, // 3
+    Standard,   // 2
+    Express,    // 4
 };
 
 // What a login made with AddLogin() may do. Like a login made with CREATE LOGIN, it may do none of it
@@ -103,6 +121,7 @@ struct ServerOptions {
     // when it has been given none.
     std::string certificatePem, keyPem;
     Engine engine = Engine::SqlServer2019;
+    Edition edition = Edition::Developer; // SQL Server engines only
 
     // Windows logins over Kerberos (LOGIN7 with integrated security). The service's keys: without a
     // keytab every integrated login is refused with 18452, as by a server outside the domain.

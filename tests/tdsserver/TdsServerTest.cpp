@@ -688,6 +688,284 @@ TEST_F(TdsServerTest, ALoginWithoutTheRightCannotDrop)
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// Engines: what each Transact-SQL server says it is, and how Babelfish and Azure SQL Database differ
+
+const odbc::Diagnostic* FindNative(const std::vector<odbc::Diagnostic>& diags, long native)
+{
+    const auto it = std::find_if(diags.begin(), diags.end(), [&](const auto& d) { return d.native == native; });
+    return it == diags.end() ? nullptr : &*it;
+}
+
+struct EngineCase {
+    const char* name;
+    tds::Engine engine;
+    tds::Edition edition;
+    std::vector<std::string> properties; // EngineEdition, Edition, ProductVersion, Babelfish
+    std::string versionStart;            // @@VERSION
+    std::string driverVersion;           // SQL_DBMS_VER, from LOGINACK
+};
+
+class EngineTest : public ::testing::TestWithParam<EngineCase> {};
+
+TEST_P(EngineTest, SaysWhatItIs)
+{
+    const EngineCase& p = GetParam();
+    tds::ServerOptions options;
+    options.engine = p.engine;
+    options.edition = p.edition;
+    tds::TdsServer server(options);
+    Connection c;
+    ASSERT_TRUE(SQL_SUCCEEDED(c.Open(server.ConnectionString()))) << odbc::Describe(c.Diags());
+    EXPECT_EQ(ToUtf8(c.Info(SQL_DBMS_NAME)), "Microsoft SQL Server");
+    EXPECT_EQ(ToUtf8(c.Info(SQL_DBMS_VER)).rfind(p.driverVersion, 0), 0u) << ToUtf8(c.Info(SQL_DBMS_VER));
+    Statement st(c);
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Execute(
+        u"SELECT CAST(SERVERPROPERTY('EngineEdition') AS int), SERVERPROPERTY('Edition'), "
+        u"CONVERT(nvarchar(128), SERVERPROPERTY('ProductVersion')), CAST(SERVERPROPERTY('Babelfish') AS int), "
+        u"SERVERPROPERTY('NoSuchProperty')")))
+        << odbc::Describe(st.Diags());
+    const auto rows = st.Fetch();
+    ASSERT_EQ(rows.size(), 1u);
+    std::vector<std::string> got;
+    for (const auto& v : rows[0])
+        got.push_back(v ? ToUtf8(*v) : "<null>");
+    std::vector<std::string> expected = p.properties;
+    expected.push_back("<null>");
+    EXPECT_EQ(got, expected);
+    // SERVERPROPERTY is a sql_variant; FreeTDS reads one holding an int as an int. (As text, SQLGetData
+    // says 01004 "String data, right truncated" on every call and never ends.)
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Execute(u"SELECT SERVERPROPERTY('EngineEdition')")));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st.Handle())));
+    SQLINTEGER edition = 0;
+    SQLLEN indicator = 0;
+    EXPECT_EQ(SQLGetData(st.Handle(), 1, SQL_C_SLONG, &edition, sizeof edition, &indicator), SQL_SUCCESS);
+    EXPECT_EQ(std::to_string(edition), p.properties[0]);
+    SQLCloseCursor(st.Handle());
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Execute(u"SELECT @@VERSION")));
+    EXPECT_EQ(ToUtf8(st.FirstColumn()[0]).rfind(p.versionStart, 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, EngineTest,
+    ::testing::Values(
+        EngineCase{"SqlServer2019Developer", tds::Engine::SqlServer2019, tds::Edition::Developer,
+                   {"3", "Developer Edition (64-bit)", "15.0.2000.5", "<null>"}, "Microsoft SQL Server 2019", "15.00."},
+        EngineCase{"SqlServer2019Enterprise", tds::Engine::SqlServer2019, tds::Edition::Enterprise,
+                   {"3", "Enterprise Edition (64-bit)", "15.0.2000.5", "<null>"}, "Microsoft SQL Server 2019", "15.00."},
+        EngineCase{"SqlServer2019Standard", tds::Engine::SqlServer2019, tds::Edition::Standard,
+                   {"2", "Standard Edition (64-bit)", "15.0.2000.5", "<null>"}, "Microsoft SQL Server 2019", "15.00."},
+        EngineCase{"SqlServer2019Express", tds::Engine::SqlServer2019, tds::Edition::Express,
+                   {"4", "Express Edition (64-bit)", "15.0.2000.5", "<null>"}, "Microsoft SQL Server 2019", "15.00."},
+        EngineCase{"SqlServer2008R2", tds::Engine::SqlServer2008R2, tds::Edition::Developer,
+                   {"3", "Developer Edition (64-bit)", "10.50.1600.1", "<null>"}, "Microsoft SQL Server 2008 R2",
+                   "10.50."},
+        EngineCase{"Babelfish", tds::Engine::Babelfish, tds::Edition::Developer,
+                   {"2", "Standard Edition", "12.0.2000.8", "1"},
+                   "Babelfish for PostgreSQL with SQL Server Compatibility - 12.0.2000.8", "12.00."},
+        EngineCase{"AzureSqlDatabase", tds::Engine::AzureSqlDatabase, tds::Edition::Developer,
+                   {"5", "SQL Azure", "12.0.2000.8", "<null>"}, "Microsoft SQL Azure (RTM) - 12.0.2000.8", "12.00."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TdsServerTest, ACastOfTextThatIsNoNumberFails)
+{
+    auto c = Connect();
+    Statement st(*c);
+    EXPECT_EQ(st.Execute(u"SELECT CAST(SERVERPROPERTY('Edition') AS int)"), SQL_ERROR);
+    EXPECT_TRUE(HasDiagnostic(st.Diags(), "22018", 245) || FindNative(st.Diags(), 245)) << odbc::Describe(st.Diags());
+    EXPECT_EQ(st.Execute(u"SELECT CAST(SERVERPROPERTY('Edition') AS money)"), SQL_ERROR);
+    EXPECT_TRUE(FindNative(st.Diags(), 243)) << odbc::Describe(st.Diags());
+}
+
+class BabelfishTest : public ::testing::Test {
+protected:
+    BabelfishTest() : server([] {
+        tds::ServerOptions o;
+        o.engine = tds::Engine::Babelfish;
+        return o;
+    }())
+    {
+        server.AddDatabase(u"Sklad");
+    }
+    std::unique_ptr<Connection> Connect(const std::string& extra = "")
+    {
+        auto c = std::make_unique<Connection>();
+        EXPECT_TRUE(SQL_SUCCEEDED(c->Open(server.ConnectionString() + extra))) << odbc::Describe(c->Diags());
+        return c;
+    }
+    tds::TdsServer server;
+};
+
+TEST_F(BabelfishTest, ADatabaseInUseIsRefusedWithItsOwnNumberThenDropsAfterKill)
+{
+    auto admin = Connect();
+    auto other = Connect("Database=Sklad;WSID=web01;");
+    Statement st(*admin);
+    EXPECT_EQ(st.Execute(u"DROP DATABASE [Sklad]"), SQL_ERROR);
+    auto diags = st.Diags();
+    const odbc::Diagnostic* d = FindNative(diags, 33557097);
+    ASSERT_TRUE(d) << odbc::Describe(diags);
+    EXPECT_EQ(d->state, "42000");
+    EXPECT_EQ(ToUtf8(d->text),
+              "[FreeTDS][SQL Server]Cannot drop database \"Sklad\" because it is currently in use in another session");
+    EXPECT_FALSE(FindNative(diags, 3702));
+
+    // Its sessions: process ids, more than a smallint holds, with the database each stands on.
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Execute(u"SELECT session_id, login_name, host_name FROM sys.dm_exec_sessions WHERE "
+                                         u"database_id = DB_ID(N'Sklad') AND session_id <> @@SPID")))
+        << odbc::Describe(st.Diags());
+    const auto rows = st.Fetch();
+    ASSERT_EQ(rows.size(), 1u);
+    const int id = std::stoi(ToUtf8(*rows[0][0]));
+    EXPECT_GT(id, 32767);
+    EXPECT_EQ(ToUtf8(*rows[0][2]), "web01");
+    EXPECT_EQ(st.Execute(FromUtf8("KILL " + std::to_string(id))), SQL_NO_DATA) << odbc::Describe(st.Diags());
+    EXPECT_EQ(st.Execute(u"DROP DATABASE [Sklad]"), SQL_NO_DATA) << odbc::Describe(st.Diags());
+    EXPECT_FALSE(server.HasDatabase(u"Sklad"));
+}
+
+struct BabelfishRefusal {
+    const char* name;
+    // Run by a session on Sklad (the reader's on master); OTHER stands for another session's id.
+    std::u16string sql;
+    long native;
+    std::string state;
+    std::string message;
+    bool sysadmin = true;
+};
+
+class BabelfishRefusalTest : public BabelfishTest, public ::testing::WithParamInterface<BabelfishRefusal> {};
+
+TEST_P(BabelfishRefusalTest, SaysItInPostgreSqlsWords)
+{
+    const BabelfishRefusal& p = GetParam();
+    tds::LoginRights rights;
+    rights.viewServerState = true;
+    server.AddLogin("reader", "Read-Passw0rd", rights);
+    auto other = Connect();
+    auto c = std::make_unique<Connection>();
+    const std::string cs = p.sysadmin ? server.ConnectionString() + "Database=Sklad;"
+                                      : "Driver={FreeTDS};Server=127.0.0.1;Port=" + std::to_string(server.Port()) +
+                                            ";UID=reader;PWD=Read-Passw0rd;TDS_Version=7.4;";
+    ASSERT_TRUE(SQL_SUCCEEDED(c->Open(cs))) << odbc::Describe(c->Diags());
+    std::u16string sql = p.sql;
+    if (const size_t at = sql.find(u"OTHER"); at != std::u16string::npos)
+        sql.replace(at, 5, FromUtf8(std::to_string(server.Sessions()[0].sessionId)));
+    Statement st(*c);
+    EXPECT_EQ(st.Execute(sql), SQL_ERROR);
+    const auto diags = st.Diags();
+    const odbc::Diagnostic* d = FindNative(diags, p.native);
+    ASSERT_TRUE(d) << odbc::Describe(diags);
+    EXPECT_EQ(d->state, p.state);
+    EXPECT_EQ(ToUtf8(d->text), "[FreeTDS][SQL Server]" + p.message);
+    EXPECT_TRUE(server.HasDatabase(u"Sklad"));
+    EXPECT_EQ(server.Sessions().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, BabelfishRefusalTest,
+    ::testing::Values(
+        BabelfishRefusal{"DropOfItsOwnDatabase", u"DROP DATABASE Sklad", 33557097, "42000",
+                         "Cannot drop database \"Sklad\" because it is currently in use"},
+        BabelfishRefusal{"DropOfASystemDatabase", u"DROP DATABASE msdb", 33557097, "42000",
+                         "Cannot drop database \"msdb\", because it is a system database"},
+        // FreeTDS gives 911 the SQLSTATE of a refused connection.
+        BabelfishRefusal{"DropOfAMissingDatabase", u"DROP DATABASE model", 911, "08004",
+                         "database \"model\" does not exist"},
+        BabelfishRefusal{"DropWithoutTheRight", u"DROP DATABASE Sklad", 33557097, "42000",
+                         "must be owner of database Sklad", false},
+        BabelfishRefusal{"KillWithoutTheRight", u"KILL OTHER", 33557097, "42000",
+                         "User does not have permission to use the KILL statement", false},
+        BabelfishRefusal{"KillOfNoSession", u"KILL 77", 33557097, "42000", "Process ID 77 is not an active process ID"},
+        BabelfishRefusal{"KillOfZero", u"KILL 0", 33557097, "42000", "Session ID 0 is not valid"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BabelfishTest, HasNoModelDatabaseAndNoSystemSessions)
+{
+    auto c = Connect();
+    Statement st(*c);
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Catalogs())) << odbc::Describe(st.Diags());
+    EXPECT_EQ(Utf8(st.FirstColumn()), (std::vector<std::string>{"master", "msdb", "Sklad", "tempdb"}));
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Execute(u"SELECT session_id FROM sys.dm_exec_sessions")));
+    EXPECT_EQ(Utf8(st.FirstColumn()), std::vector<std::string>{std::to_string(server.Sessions()[0].sessionId)});
+}
+
+class AzureTest : public ::testing::Test {
+protected:
+    AzureTest() : server([] {
+        tds::ServerOptions o;
+        o.engine = tds::Engine::AzureSqlDatabase;
+        return o;
+    }())
+    {
+        server.AddDatabase(u"Sklad");
+        server.AddDatabase(u"Pokus");
+    }
+    std::unique_ptr<Connection> Connect(const std::string& extra = "")
+    {
+        auto c = std::make_unique<Connection>();
+        EXPECT_TRUE(SQL_SUCCEEDED(c->Open(server.ConnectionString() + extra))) << odbc::Describe(c->Diags());
+        return c;
+    }
+    tds::TdsServer server;
+};
+
+TEST_F(AzureTest, AUserDatabaseConnectionStaysThereAndSeesOnlyItselfAndMaster)
+{
+    auto c = Connect("Database=Sklad;");
+    EXPECT_EQ(ToUtf8(c->Info(SQL_DATABASE_NAME)), "Sklad");
+    Statement st(*c);
+    for (const char16_t* sql : {u"USE MASTER", u"USE [Pokus]", u"USE nosuch"}) {
+        EXPECT_EQ(st.Execute(sql), SQL_ERROR) << ToUtf8(sql);
+        const auto diags = st.Diags();
+        const odbc::Diagnostic* d = FindNative(diags, 40508);
+        ASSERT_TRUE(d) << odbc::Describe(diags);
+        EXPECT_EQ(ToUtf8(d->text), "[FreeTDS][SQL Server]USE statement is not supported to switch between databases. "
+                                   "Use a new connection to connect to a different database.");
+    }
+    EXPECT_EQ(st.Execute(u"USE sklad"), SQL_SUCCESS_WITH_INFO) << "USE of its own database does no harm";
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Execute(u"SELECT DB_NAME()")));
+    EXPECT_EQ(Utf8(st.FirstColumn()), std::vector<std::string>{"Sklad"});
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Execute(u"SELECT name FROM sys.databases ORDER BY name")));
+    EXPECT_EQ(Utf8(st.FirstColumn()), (std::vector<std::string>{"master", "Sklad"}));
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Catalogs())) << odbc::Describe(st.Diags());
+    EXPECT_EQ(Utf8(st.FirstColumn()), (std::vector<std::string>{"master", "Sklad"}));
+    EXPECT_EQ(st.Execute(u"SELECT name FROM master.sys.databases"), SQL_ERROR);
+    const auto diags = st.Diags();
+    const odbc::Diagnostic* d = FindNative(diags, 40515);
+    ASSERT_TRUE(d) << odbc::Describe(diags);
+    EXPECT_EQ(ToUtf8(d->text), "[FreeTDS][SQL Server]Reference to database and/or server name in "
+                               "'master.sys.databases' is not supported in this version of SQL Server.");
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Execute(u"SELECT name FROM Sklad.sys.databases ORDER BY name")));
+    EXPECT_EQ(Utf8(st.FirstColumn()), (std::vector<std::string>{"master", "Sklad"}));
+    // A drop from a user database: nothing goes.
+    for (const char16_t* sql : {u"DROP DATABASE [Pokus]", u"DROP DATABASE [Sklad]"}) {
+        EXPECT_EQ(st.Execute(sql), SQL_ERROR) << ToUtf8(sql);
+        EXPECT_TRUE(HasDiagnostic(st.Diags(), "42S02", 3701)) << odbc::Describe(st.Diags());
+    }
+    EXPECT_TRUE(server.HasDatabase(u"Pokus"));
+}
+
+TEST_F(AzureTest, FromMasterADropGoesAndEndsTheSessionsOnIt)
+{
+    auto user = Connect("Database=Pokus;WSID=web01;");
+    auto elsewhere = Connect("Database=Sklad;");
+    auto admin = Connect();
+    EXPECT_EQ(ToUtf8(admin->Info(SQL_DATABASE_NAME)), "master");
+    Statement st(*admin);
+    EXPECT_EQ(st.Execute(u"USE master"), SQL_SUCCESS_WITH_INFO);
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Catalogs())) << odbc::Describe(st.Diags());
+    EXPECT_EQ(Utf8(st.FirstColumn()), (std::vector<std::string>{"master", "Pokus", "Sklad"}));
+    EXPECT_EQ(st.Execute(u"DROP DATABASE [Pokus]"), SQL_NO_DATA) << odbc::Describe(st.Diags());
+    EXPECT_FALSE(server.HasDatabase(u"Pokus"));
+    Statement gone(*user);
+    EXPECT_EQ(gone.Execute(u"SELECT 1"), SQL_ERROR) << "the dropped database's session ended with it";
+    Statement alive(*elsewhere);
+    EXPECT_TRUE(SQL_SUCCEEDED(alive.Execute(u"SELECT 1")));
+    EXPECT_EQ(st.Execute(u"DROP DATABASE [master]"), SQL_ERROR);
+    EXPECT_TRUE(FindNative(st.Diags(), 3708)) << odbc::Describe(st.Diags());
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Text the server does not understand
 
 struct SyntaxCase {

@@ -440,7 +440,44 @@ private:
         return c;
     }
 
-    SelectItem SelectItemAt()
+    // INT, NVARCHAR(n), VARCHAR(n), NVARCHAR(MAX), SYSNAME
+    void CastType(SelectItem::Cast& cast, int& length)
+    {
+        const SqlToken& type = Peek();
+        if (type.kind != SqlToken::Word)
+            Fail(type);
+        const std::u16string name = Folded(type.text);
+        Next();
+        if (name == u"int") {
+            cast = SelectItem::Cast::Int;
+            return;
+        }
+        if (name == u"sysname") {
+            cast = SelectItem::Cast::Text;
+            length = 128;
+            return;
+        }
+        if (name != u"nvarchar" && name != u"varchar" && name != u"nchar" && name != u"char")
+            throw SyntaxError{MakeMessage(243, 16, 2, u"Type " + type.text + u" is not a defined system type.", type.line)};
+        cast = SelectItem::Cast::Text;
+        length = 30;
+        if (IsSymbol(u"(")) {
+            Next();
+            if (IsKeyword(u"max")) {
+                Next();
+                length = 4000;
+            } else if (Peek().kind == SqlToken::Number) {
+                length = static_cast<int>(std::clamp<int64_t>(Integer(Next()), 1, 4000));
+            } else {
+                Fail(Peek());
+            }
+            if (!IsSymbol(u")"))
+                Fail(Peek());
+            Next();
+        }
+    }
+
+    SelectItem SelectItemAt(bool withAlias = true)
     {
         SelectItem item;
         const SqlToken& t = Peek();
@@ -498,10 +535,46 @@ private:
         } else if (IsKeyword(u"system_user")) {
             Next();
             item.kind = SelectItem::LoginName;
+        } else if (t.kind == SqlToken::Word && Folded(t.text) == u"serverproperty" && IsSymbol(u"(", 1) &&
+                   Peek(2).kind == SqlToken::String && IsSymbol(u")", 3)) {
+            Next();
+            Next();
+            item.kind = SelectItem::ServerProperty;
+            item.text = Next().text;
+            Next();
+        } else if ((IsKeyword(u"cast") || IsKeyword(u"convert")) && IsSymbol(u"(", 1)) {
+            // CAST(value AS type) and CONVERT(type, value) of one value.
+            const bool convert = IsKeyword(u"convert");
+            Next();
+            Next();
+            SelectItem::Cast cast = SelectItem::Cast::None;
+            int length = 30;
+            if (convert) {
+                CastType(cast, length);
+                if (!IsSymbol(u","))
+                    Fail(Peek());
+                Next();
+            }
+            const SqlToken& valueAt = Peek();
+            SelectItem inner = SelectItemAt(false);
+            if (inner.kind == SelectItem::Star || inner.cast != SelectItem::Cast::None)
+                Fail(valueAt);
+            if (!convert) {
+                Expect(u"as");
+                CastType(cast, length);
+            }
+            if (!IsSymbol(u")"))
+                Fail(Peek());
+            Next();
+            item = inner;
+            item.cast = cast;
+            item.castLength = length;
         } else {
             item.kind = SelectItem::Column;
             item.text = Identifier();
         }
+        if (!withAlias)
+            return item;
         if (IsKeyword(u"as")) {
             Next();
             if (Peek().kind == SqlToken::String)

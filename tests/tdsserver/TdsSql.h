@@ -14,10 +14,13 @@ namespace tds {
 
 struct SelectItem {
     // LoginName: SUSER_NAME(), SUSER_SNAME(), SYSTEM_USER
-    enum Kind { Star, Column, Int, String, Version, Spid, ServerName, DbName, DbId, LoginName } kind = Column;
-    std::u16string text; // column name, string value, the argument of DB_ID()
+    enum Kind { Star, Column, Int, String, Version, Spid, ServerName, DbName, DbId, LoginName, ServerProperty } kind = Column;
+    std::u16string text; // column name, string value, the argument of DB_ID() or SERVERPROPERTY()
     int32_t number = 0;
     std::optional<std::u16string> alias;
+    // CAST(... AS INT | NVARCHAR(n) | VARCHAR(n) | SYSNAME), CONVERT(type, ...)
+    enum class Cast { None, Int, Text } cast = Cast::None;
+    int castLength = 30; // of a text cast, in characters
 };
 
 // The right-hand side of a WHERE condition.

@@ -183,6 +183,9 @@ void TokenWriter::ColMetadata(const std::vector<Column>& columns)
         } else if (c.type == Column::Bit) {
             U8(0x68); // BITN
             U8(1);
+        } else if (c.type == Column::Variant) {
+            U8(0x62); // SSVARIANTTYPE
+            U32(8016);
         } else {
             U8(0x26); // INTN
             U8(c.type == Column::SmallInt ? 2 : 4);
@@ -197,7 +200,25 @@ void TokenWriter::Row(const std::vector<Column>& columns, const std::vector<Valu
     U8(kTokenRow);
     for (size_t i = 0; i < columns.size(); ++i) {
         const Value& v = i < values.size() ? values[i] : Value{};
-        if (columns[i].type == Column::NVarChar) {
+        if (columns[i].type == Column::Variant) {
+            // The value's length, then its base type, the length of the type's properties, those, the data.
+            if (const auto* s = std::get_if<std::u16string>(&v)) {
+                const std::u16string_view text = std::u16string_view(*s).substr(0, 4000);
+                U32(static_cast<uint32_t>(2 + 7 + text.size() * 2));
+                U8(0xE7); // NVARCHAR: collation and maximum length
+                U8(7);
+                bytes_.insert(bytes_.end(), std::begin(kCollation), std::end(kCollation));
+                U16(8000);
+                Utf16(text);
+            } else if (const auto* n = std::get_if<int32_t>(&v)) {
+                U32(2 + 4);
+                U8(0x38); // INT4
+                U8(0);
+                U32(static_cast<uint32_t>(*n));
+            } else {
+                U32(0);
+            }
+        } else if (columns[i].type == Column::NVarChar) {
             if (const auto* s = std::get_if<std::u16string>(&v)) {
                 const std::u16string_view text = std::u16string_view(*s).substr(0, columns[i].maxBytes / 2);
                 U16(static_cast<uint16_t>(text.size() * 2));

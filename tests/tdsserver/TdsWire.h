@@ -87,7 +87,9 @@ struct Message {
 using Value = std::variant<std::monostate, std::u16string, int32_t>;
 
 struct Column {
-    enum Type { NVarChar, Int, SmallInt, Bit } type = NVarChar; // values: std::u16string, int32_t for the rest
+    // Values: std::u16string for NVarChar, int32_t for Int, SmallInt and Bit; either for Variant (sql_variant,
+    // sent as nvarchar or int by the value it holds, as SERVERPROPERTY returns).
+    enum Type { NVarChar, Int, SmallInt, Bit, Variant } type = NVarChar;
     std::u16string name;
     uint16_t maxBytes = 256; // NVarChar only
     bool nullable = true;

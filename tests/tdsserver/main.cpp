@@ -24,6 +24,8 @@ void Usage()
                  "                        [--databases-count N] [--log]\n"
                  "                        [--encryption off|on|not-supported|required]\n"
                  "                        [--certificate FILE --key FILE]\n"
+                 "                        [--engine sql2019|sql2008r2|babelfish|azure]\n"
+                 "                        [--edition developer|enterprise|standard|express]\n"
                  "                        [--keytab FILE [--service-principal NAME] [--replay-cache NAME]]\n"
                  "                        [--realm-domain REALM=DOMAIN]... [--windows-login DOMAIN\\USER]...\n");
 }
@@ -95,6 +97,34 @@ int main(int argc, char** argv)
             certificateFile = value();
         } else if (arg == "--key") {
             keyFile = value();
+        } else if (arg == "--engine") {
+            const std::string v = value();
+            if (v == "sql2019")
+                options.engine = tds::Engine::SqlServer2019;
+            else if (v == "sql2008r2")
+                options.engine = tds::Engine::SqlServer2008R2;
+            else if (v == "babelfish")
+                options.engine = tds::Engine::Babelfish;
+            else if (v == "azure")
+                options.engine = tds::Engine::AzureSqlDatabase;
+            else {
+                Usage();
+                return 2;
+            }
+        } else if (arg == "--edition") {
+            const std::string v = value();
+            if (v == "developer")
+                options.edition = tds::Edition::Developer;
+            else if (v == "enterprise")
+                options.edition = tds::Edition::Enterprise;
+            else if (v == "standard")
+                options.edition = tds::Edition::Standard;
+            else if (v == "express")
+                options.edition = tds::Edition::Express;
+            else {
+                Usage();
+                return 2;
+            }
         } else if (arg == "--keytab") {
             options.keytab = value();
         } else if (arg == "--service-principal") {
