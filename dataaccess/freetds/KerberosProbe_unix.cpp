@@ -1,6 +1,7 @@
 #include "KerberosProbe.h"
 
 #include <QFileInfo>
+#include <QStringList>
 
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_krb5.h>
