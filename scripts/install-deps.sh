@@ -24,7 +24,7 @@ packages=(
   # TLS in the TDS test server, the tests' certificates
   libssl-dev openssl ca-certificates
   # Kerberos: the tests' realm (a KDC, kadmin.local and kdb5_util, kinit/klist/kvno) and GSSAPI for the TDS
-  # test server's Windows logins
+  # test server's Windows logins and for naming the cause of a failed one in the program (headers only)
   krb5-kdc krb5-admin-server krb5-user libkrb5-dev
   # GUI tests without a display, screenshots: a virtual display, a small window manager for the frames,
   # xdotool to drive the windows, xprop

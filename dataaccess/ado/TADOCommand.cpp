@@ -58,7 +58,7 @@ void TADOCommand::UseMaster(const QString& dropping)
     const ServerDialect& dialect = connection_.Dialect();
     if (const QString use = dialect.UseMasterStatement(); !use.isEmpty()) {
         SetCommandText(use);
-        Execute();
+        connection_.UseMaster(commandTimeout_, [this](OdbcConnection& onMaster) { SetUp(onMaster); });
         return;
     }
     // The connection that stands on a maintenance database already is kept, so two removals with

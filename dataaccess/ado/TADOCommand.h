@@ -43,8 +43,9 @@ public:
     const ServerDialect& Dialect();
 
     // Moves the connection onto the server's master (maintenance) database, as the family does
-    // it: "USE MASTER" where the server has one, a new connection on a maintenance database other
-    // than `dropping` where a connection cannot leave its database otherwise, nothing where
+    // it: "USE MASTER" where the server has one (a new connection on master where the server switches
+    // no connection to another database: Azure SQL Database), a new connection on a maintenance database
+    // other than `dropping` where a connection cannot leave its database otherwise, nothing where
     // neither is needed. A string that reaches no maintenance database keeps its own.
     void UseMaster(const QString& dropping = {});
     // Whether the connection stands on `database` where that keeps the server from dropping it

@@ -41,7 +41,7 @@ void TADOConnection::SetUp(OdbcConnection& connection)
 {
     const ServerDialect& dialect = connection.Dialect();
     if (dialect.ListLeavesDatabase())
-        connection.ExecuteDirect(dialect.UseMasterStatement(), commandTimeout_);
+        connection.UseMaster(commandTimeout_);
     // Known from the start, so that a removal can tell the program's own session from others even
     // when this connection can no longer answer.
     if (!dialect.SessionIdQuery().isEmpty())

@@ -25,8 +25,9 @@ public:
     void SetConnected(bool connected);
     // Opens the connection and takes it off the database that its string names, so that the list
     // connection never holds a database that is to be dropped: "USE MASTER" on a Transact-SQL server
-    // (the list is the server's whichever database the connection stands on); on PostgreSQL a new
-    // connection on a maintenance database, where the string reaches one.
+    // (the list is the server's whichever database the connection stands on), or a connection opened
+    // on master where the server switches no connection to another database (Azure SQL Database); on
+    // PostgreSQL a new connection on a maintenance database, where the string reaches one.
     void Open();
     void Close() noexcept;
 

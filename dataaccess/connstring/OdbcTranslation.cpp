@@ -81,25 +81,60 @@ QString OdbcKeyFor(const QString& adoKey)
         return QStringLiteral("PWD");
     if (k == u"initial catalog")
         return QStringLiteral("Database");
+    if (k == u"server spn")
+        return QStringLiteral("ServerSPN");
     return adoKey;
 }
 
-// The ADO pairs as ODBC pairs; of repeated keywords the last counts, as in ADO.
-Pairs AdoPairsForOdbc(const std::vector<ConnPair>& pairs)
+// A value that the ADO string encloses in {...}, as ODBC does (Driver={FreeTDS}): ADO hands it to the
+// ODBC driver as written, so it is read here as ODBC reads it; written again, it is quoted as needed.
+QString OdbcValueOf(const ConnPair& pair)
+{
+    const QString& v = pair.value;
+    if (pair.quote.isNull() && v.size() >= 2 && v.front() == u'{' && v.back() == u'}')
+        return v.mid(1, v.size() - 2).replace(QStringLiteral("}}"), QStringLiteral("}"));
+    return v;
+}
+
+bool IsUserOrPassword(const QString& odbcKey)
+{
+    const QString k = NormalizedKey(odbcKey);
+    return k == u"uid" || k == u"pwd";
+}
+
+// The ADO pairs as ODBC pairs; of repeated keywords the last counts, as in ADO. Integrated Security,
+// which ODBC drivers do not know, becomes their Trusted_Connection=Yes and, as with the OLE DB providers,
+// makes a user name and password irrelevant: `integrated` is then set and neither is among the pairs.
+Pairs AdoPairsForOdbc(const std::vector<ConnPair>& pairs, bool* integrated = nullptr)
 {
     Pairs result;
+    bool trusted = false;
     for (const ConnPair& pair : pairs) {
-        if (IsIgnoredForOdbc(NormalizedKey(pair.key)))
+        const QString normalized = NormalizedKey(pair.key);
+        if (IsIgnoredForOdbc(normalized))
             continue;
+        if (normalized == u"integrated security") {
+            trusted = ParseYesNo(pair, true);
+            continue;
+        }
         const QString key = OdbcKeyFor(pair.key);
         std::erase_if(result, [&](const auto& p) { return NormalizedKey(p.first) == NormalizedKey(key); });
-        result.emplace_back(key, pair.value);
+        result.emplace_back(key, OdbcValueOf(pair));
     }
+    if (trusted) {
+        std::erase_if(result, [](const auto& p) {
+            return IsUserOrPassword(p.first) || NormalizedKey(p.first) == u"trusted_connection";
+        });
+        result.emplace_back(QStringLiteral("Trusted_Connection"), QStringLiteral("Yes"));
+    }
+    if (integrated)
+        *integrated = trusted;
     return result;
 }
 
-// The ODBC string with the given pairs put in place of its own pairs of the same keywords.
-QString OverrideOdbc(const QString& odbc, const Pairs& overrides)
+// The ODBC string with the given pairs put in place of its own pairs of the same keywords; with
+// `dropCredentials` its UID and PWD go as well.
+QString OverrideOdbc(const QString& odbc, const Pairs& overrides, bool dropCredentials = false)
 {
     if (overrides.empty())
         return odbc;
@@ -109,6 +144,8 @@ QString OverrideOdbc(const QString& odbc, const Pairs& overrides)
         if (std::any_of(overrides.begin(), overrides.end(),
                         [&](const auto& o) { return NormalizedKey(o.first) == key; }))
             continue;
+        if (dropCredentials && IsUserOrPassword(key))
+            continue;
         kept << odbc.mid(pair.keyPos, pair.valuePos + pair.valueLength - pair.keyPos);
     }
     kept << JoinPairs(overrides, ConnSyntax::Odbc);
@@ -117,13 +154,14 @@ QString OverrideOdbc(const QString& odbc, const Pairs& overrides)
 
 QString TranslateMsdasql(const std::vector<ConnPair>& pairs)
 {
-    const Pairs others = AdoPairsForOdbc(pairs);
+    bool integrated = false;
+    const Pairs others = AdoPairsForOdbc(pairs, &integrated);
     const ConnPair* extended = FindLast(pairs, u"extended properties");
     if (!extended)
         return JoinPairs(others, ConnSyntax::Odbc);
     try {
         ParseOdbc(extended->value);
-        return OverrideOdbc(extended->value, others);
+        return OverrideOdbc(extended->value, others, integrated);
     } catch (const EConnectionString& e) {
         throw EConnectionString(QStringLiteral("In the value of \"%1\" (position %2): %3")
                                     .arg(extended->key, Position(extended->valuePos), e.Message()));
@@ -133,7 +171,8 @@ QString TranslateMsdasql(const std::vector<ConnPair>& pairs)
 // --- SQL Server providers -----------------------------------------------------------------------------
 
 enum class Slot {
-    Server, Database, User, Password, Integrated, App, Workstation, Language, Encrypt, TrustCertificate, CertificateName
+    Server, Database, User, Password, Integrated, ServerSpn, App, Workstation, Language, Encrypt, TrustCertificate,
+    CertificateName
 };
 
 std::optional<Slot> SqlServerSlot(const QString& key)
@@ -153,6 +192,8 @@ std::optional<Slot> SqlServerSlot(const QString& key)
         {u"pwd", Slot::Password},
         {u"integrated security", Slot::Integrated},
         {u"trusted_connection", Slot::Integrated},
+        {u"serverspn", Slot::ServerSpn},
+        {u"server spn", Slot::ServerSpn},
         {u"application name", Slot::App},
         {u"app", Slot::App},
         {u"workstation id", Slot::Workstation},
@@ -274,7 +315,7 @@ QString ChooseSqlServerDriver(const DriverList& drivers)
 QString TranslateSqlServer(const std::vector<ConnPair>& pairs, const QString& provider, const DriverList& drivers)
 {
     const ConnPair* server = nullptr;
-    QString database, user, app, workstation, language, certificateName;
+    QString database, user, app, workstation, language, certificateName, serverSpn;
     std::optional<QString> password;
     bool integrated = false;
     std::optional<Encryption> encryption;
@@ -293,6 +334,7 @@ QString TranslateSqlServer(const std::vector<ConnPair>& pairs, const QString& pr
         case Slot::Integrated:
             integrated = ParseYesNo(pair, NormalizedKey(pair.key) == u"integrated security");
             break;
+        case Slot::ServerSpn: serverSpn = pair.value.trimmed(); break;
         case Slot::App: app = pair.value; break;
         case Slot::Workstation: workstation = pair.value; break;
         case Slot::Language: language = pair.value; break;
@@ -326,7 +368,9 @@ QString TranslateSqlServer(const std::vector<ConnPair>& pairs, const QString& pr
     if (!database.isEmpty())
         out.emplace_back(QStringLiteral("Database"), database);
     if (integrated) {
-        // As with the OLE DB providers, integrated security makes a user name and password irrelevant.
+        // As with the OLE DB providers, integrated security makes a user name and password irrelevant:
+        // neither goes to the driver. Both drivers then log in with the user's Kerberos ticket (FreeTDS
+        // whenever it has no user name).
         out.emplace_back(QStringLiteral("Trusted_Connection"), QStringLiteral("Yes"));
     } else {
         if (!user.isEmpty())
@@ -334,6 +378,10 @@ QString TranslateSqlServer(const std::vector<ConnPair>& pairs, const QString& pr
         if (password)
             out.emplace_back(QStringLiteral("PWD"), *password);
     }
+    // The service principal the ticket is asked for, instead of the one both drivers make from the server's
+    // name and port; both take it under this keyword.
+    if (!serverSpn.isEmpty())
+        out.emplace_back(QStringLiteral("ServerSPN"), serverSpn);
     if (!app.isEmpty())
         out.emplace_back(QStringLiteral("APP"), app);
     if (!workstation.isEmpty())
@@ -402,8 +450,11 @@ QString TranslateAdo(const std::vector<ConnPair>& pairs, const ConnPair& provide
 QString TranslateFile(const QString& path, const std::vector<ConnPair>& extras, const DriverList& drivers, int depth)
 {
     const DataLink link = ReadDataLinkFile(path);
-    if (link.kind == DataLinkKind::FileDsn)
-        return OverrideOdbc(link.text, AdoPairsForOdbc(extras));
+    if (link.kind == DataLinkKind::FileDsn) {
+        bool integrated = false;
+        const Pairs overrides = AdoPairsForOdbc(extras, &integrated);
+        return OverrideOdbc(link.text, overrides, integrated);
+    }
 
     QString text = link.text;
     if (!extras.empty()) {

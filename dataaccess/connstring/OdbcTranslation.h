@@ -12,9 +12,12 @@
 //   FreeTDS. Keywords this program has no use for are dropped. Encryption goes on in Microsoft's keywords
 //   for either driver (Encrypt, TrustServerCertificate, HostNameInCertificate), with each provider's own
 //   default (MSOLEDBSQL19 encrypts, the others do not); for FreeTDS the data-access layer turns them into
-//   the driver's own settings when it connects (FreeTdsEncryption.h).
+//   the driver's own settings when it connects (FreeTdsEncryption.h). Integrated Security (SSPI, true)
+//   or Trusted_Connection=yes becomes Trusted_Connection=Yes, a Windows (Kerberos) login: any User ID and
+//   Password are left out, as the providers ignore them. ServerSPN / Server SPN goes on as ServerSPN.
 // - Provider=MSDASQL: the ODBC string of its Extended Properties, else the remaining pairs in ODBC
-//   syntax (Data Source becomes DSN, User ID UID, Password PWD, Initial Catalog Database).
+//   syntax (Data Source becomes DSN, User ID UID, Password PWD, Initial Catalog Database, Server SPN
+//   ServerSPN). Integrated Security becomes Trusted_Connection=Yes, and UID and PWD are left out.
 // - Any other provider is an error that names it.
 
 #include "ConnStringParser.h"

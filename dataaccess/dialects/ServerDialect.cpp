@@ -97,6 +97,23 @@ QString ServerDialect::UseMasterStatement() const
     return {};
 }
 
+bool ServerDialect::RefusesUse(const EDatabaseError& error) const
+{
+    return family_ == ServerFamily::TransactSql && error.HasNative(40508);
+}
+
+QString ServerDialect::EngineEditionQuery() const
+{
+    if (family_ != ServerFamily::TransactSql)
+        return {};
+    return QStringLiteral("SELECT CAST(SERVERPROPERTY('EngineEdition') AS int)");
+}
+
+bool ServerDialect::ConnectsPerDatabase(qint64 engineEdition) const
+{
+    return family_ == ServerFamily::TransactSql && engineEdition == 5;
+}
+
 QStringList ServerDialect::MaintenanceDatabases(const QString& dropping) const
 {
     // PostgreSQL cannot drop the database a connection stands on.
@@ -160,7 +177,18 @@ bool ServerDialect::IsSystemDatabase(const QString& name) const
 bool ServerDialect::IsDatabaseInUse(const EDatabaseError& error) const
 {
     switch (family_) {
-    case ServerFamily::TransactSql: return error.HasNative(3702);
+    case ServerFamily::TransactSql: {
+        if (error.HasNative(3702))
+            return true;
+        // Babelfish's number for this is its generic one for errors it has no number of SQL Server's for.
+        static const QRegularExpression inUse(
+            QStringLiteral("Cannot drop database \".*\" because it is currently in use in another session"),
+            QRegularExpression::DotMatchesEverythingOption);
+        for (const OdbcDiagnostic& d : error.Diagnostics())
+            if (d.native == 33557097 && inUse.match(d.message).hasMatch())
+                return true;
+        return false;
+    }
     case ServerFamily::PostgreSql: return error.HasState(QStringLiteral("55006"));
     case ServerFamily::MySql: return error.HasNative(1205);
     case ServerFamily::Other: break;

@@ -59,6 +59,16 @@ public:
     // The statement that makes the server's master database the connection's current one; empty
     // where the family has no such statement.
     QString UseMasterStatement() const;
+    QString MasterDatabase() const { return QStringLiteral("master"); }
+    // Transact-SQL: whether a failed UseMasterStatement() says that the server switches no connection to
+    // another database (Azure SQL Database, 40508); whether that is its way is asked with
+    // EngineEditionQuery() and told by ConnectsPerDatabase().
+    bool RefusesUse(const EDatabaseError& error) const;
+    // A query with one row: SERVERPROPERTY('EngineEdition') in column 1, as a number.
+    QString EngineEditionQuery() const;
+    // Whether an engine of this edition reaches another database only through a connection of its own,
+    // opened on that database: Azure SQL Database (5).
+    bool ConnectsPerDatabase(qint64 engineEdition) const;
     // Whether the list connection leaves its database with UseMasterStatement() too: on Transact-SQL
     // servers, where any session's current database cannot be dropped. Other sources stay where
     // their string puts them.
@@ -86,8 +96,10 @@ public:
 
     // The family's own databases. Their sessions are never offered to be ended.
     bool IsSystemDatabase(const QString& name) const;
-    // Whether a failed drop says that other sessions use the database: Transact-SQL 3702,
-    // PostgreSQL 55006, MariaDB/MySQL a lock wait that ran out (1205). Never for ServerFamily::Other.
+    // Whether a failed drop says that other sessions use the database: Transact-SQL 3702 (and 33557097
+    // with the text "Cannot drop database "X" because it is currently in use in another session", from an
+    // engine that speaks TDS on top of PostgreSQL; that number alone says nothing), PostgreSQL 55006,
+    // MariaDB/MySQL a lock wait that ran out (1205). Never for ServerFamily::Other.
     bool IsDatabaseInUse(const EDatabaseError& error) const;
     // A query with one row: the connection's own session id in column 1.
     QString SessionIdQuery() const;

@@ -184,14 +184,17 @@ QString CauseText(const TlsProbeResult& r, const FreeTdsConnect& connect)
 
 } // namespace
 
+bool IsForFreeTds(const std::vector<ConnPair>& pairs)
+{
+    const ConnPair* driver = FindFirst(pairs, u"driver");
+    return IsFreeTdsDriver(driver ? driver->value : DataSourceDriver(pairs));
+}
+
 std::optional<FreeTdsConnect> PrepareFreeTdsConnect(const QString& odbcString)
 {
     const std::vector<ConnPair> pairs = ParseOdbc(odbcString);
     const ConnPair* encrypt = FindFirst(pairs, u"encrypt");
-    if (!encrypt)
-        return std::nullopt;
-    const ConnPair* driver = FindFirst(pairs, u"driver");
-    if (!IsFreeTdsDriver(driver ? driver->value : DataSourceDriver(pairs)))
+    if (!encrypt || !IsForFreeTds(pairs))
         return std::nullopt;
     const Encryption level = ParseEncryption(*encrypt);
     if (level == Encryption::Off)
@@ -282,18 +285,18 @@ FreeTdsConfigScope::~FreeTdsConfigScope()
         unsetenv("FREETDSCONF");
 }
 
-void ThrowFreeTdsEncryptionFailure(const FreeTdsConnect& connect, const EDatabaseError& error,
-                                   std::chrono::steady_clock::time_point deadline)
+void NameFreeTdsEncryptionFailure(const FreeTdsConnect& connect, const EDatabaseError& error,
+                                  std::chrono::steady_clock::time_point deadline)
 {
     // 20002 "Adaptive Server connection failed", 20017 "Unexpected EOF from the server": the driver's words
     // for a handshake that did not complete. A server's own answer (a failed login) is shown as it is.
     if ((!error.HasNative(20002) && !error.HasNative(20017)) || connect.port == 0)
-        throw error;
+        return;
     const TlsProbeResult result =
         ProbeTdsTls(connect.host, connect.port, TrustedCertificates(), connect.certificateName, deadline);
     const QString text = CauseText(result, connect);
     if (text.isEmpty())
-        throw error;
+        return;
     std::vector<OdbcDiagnostic> diagnostics = error.Diagnostics();
     diagnostics.insert(diagnostics.begin(), OdbcDiagnostic{QStringLiteral("08001"), 0, text});
     throw EDatabaseError(text + QLatin1Char('\n') + error.Message(), std::move(diagnostics));

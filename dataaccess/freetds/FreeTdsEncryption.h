@@ -16,6 +16,7 @@
 // server's, TDS 8) is refused with an error that says what to change; it never connects without the check.
 // Encrypt=no or optional, and strings without Encrypt, go to the driver as they stand.
 
+#include "ConnStringParser.h"
 #include "Odbc.h"
 
 #include <QByteArray>
@@ -32,6 +33,10 @@ struct FreeTdsConnect {
     int port = 0;              // 0: a named instance, found through the server's browser service
     QString certificateName;   // the name the certificate must be for; empty when it is not checked
 };
+
+// Whether the string is for FreeTDS: Driver=FreeTDS or the driver's library, or a DSN or file DSN that
+// names it.
+bool IsForFreeTds(const std::vector<ConnPair>& pairs);
 
 // Null when the string is not for FreeTDS (Driver=FreeTDS or the driver's library, or a DSN or file DSN
 // that names it) or asks for no encryption. Throws EConnectionString for what cannot be done safely.
@@ -51,10 +56,10 @@ private:
 };
 
 // The driver reports every failed handshake alike; this finds the cause (a connection of its own that
-// stops before the login, see TdsTlsProbe.h) and raises the error with the cause first. Rethrows
-// `error` as it is when it is not such a failure or no cause can be found.
-[[noreturn]] void ThrowFreeTdsEncryptionFailure(const FreeTdsConnect& connect, const EDatabaseError& error,
-                                                 std::chrono::steady_clock::time_point deadline);
+// stops before the login, see TdsTlsProbe.h) and raises the error with the cause first. Returns when it
+// is not such a failure or no cause can be found.
+void NameFreeTdsEncryptionFailure(const FreeTdsConnect& connect, const EDatabaseError& error,
+                                  std::chrono::steady_clock::time_point deadline);
 
 // For tests only: the PEM file of CA certificates that FreeTDS connections trust instead of the system's
 // trust store. The program itself never calls it.

@@ -2,6 +2,7 @@
 
 #include "ConnectionString.h"
 #include "FreeTdsEncryption.h"
+#include "FreeTdsKerberos.h"
 
 #include <QDir>
 
@@ -235,7 +236,8 @@ void OdbcConnection::OpenOdbc(const QString& odbcString, int loginTimeoutSeconds
         if (watchdog_->Fired(seconds))
             ThrowTimedOut(e, seconds);
         if (freeTds)
-            ThrowFreeTdsEncryptionFailure(*freeTds, e, deadline);
+            NameFreeTdsEncryptionFailure(*freeTds, e, deadline);
+        NameFreeTdsKerberosFailure(odbcString, e, deadline);
         throw;
     }
     dbc_ = std::move(dbc);
@@ -281,6 +283,7 @@ void OdbcConnection::Close() noexcept
     dbc_.Reset();
     sessionId_.reset();
     fixedDatabase_.reset();
+    openedOnMaster_ = false;
 }
 
 void OdbcConnection::Swap(OdbcConnection& other) noexcept
@@ -296,6 +299,7 @@ void OdbcConnection::Swap(OdbcConnection& other) noexcept
     std::swap(dialect_, other.dialect_);
     std::swap(sessionId_, other.sessionId_);
     std::swap(fixedDatabase_, other.fixedDatabase_);
+    std::swap(openedOnMaster_, other.openedOnMaster_);
 }
 
 void OdbcConnection::Lose() noexcept
@@ -401,6 +405,34 @@ bool OdbcConnection::MoveToMaintenanceDatabase(const QString& dropping, int quer
         return false;
     }
     return current == dropping;
+}
+
+void OdbcConnection::UseMaster(int queryTimeoutSeconds, const std::function<void(OdbcConnection&)>& setUp)
+{
+    const QString use = dialect_.UseMasterStatement();
+    if (use.isEmpty() || openedOnMaster_)
+        return;
+    try {
+        ExecuteDirect(use, queryTimeoutSeconds);
+        return;
+    } catch (const EDatabaseError& e) {
+        if (!dialect_.RefusesUse(e) || !open_)
+            throw;
+        std::vector<NumberedRow> edition;
+        try {
+            edition = QueryNumbered(dialect_.EngineEditionQuery(), 0, queryTimeoutSeconds);
+        } catch (const EDatabaseError&) {
+            throw e;
+        }
+        if (edition.empty() || !dialect_.ConnectsPerDatabase(edition.front().number))
+            throw;
+    }
+    OdbcConnection onMaster;
+    onMaster.OpenOdbc(WithDatabase(odbcString_, dialect_.MasterDatabase()), connectionTimeout_);
+    onMaster.openedOnMaster_ = true;
+    if (setUp)
+        setUp(onMaster);
+    Swap(onMaster);
 }
 
 std::vector<OdbcConnection::NumberedRow> OdbcConnection::QueryNumbered(const QString& sql, int textColumns,

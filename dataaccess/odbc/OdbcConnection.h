@@ -75,6 +75,13 @@ public:
     bool MoveToMaintenanceDatabase(const QString& dropping, int queryTimeoutSeconds,
                                    const std::function<void(OdbcConnection&)>& setUp = {});
 
+    // Makes the server's master database the connection's current one, with the family's
+    // UseMasterStatement(); nothing where the family has none. Where the server switches no connection
+    // to another database (Azure SQL Database answers the statement with 40508), a new connection is
+    // opened on master instead, the string's database replaced, and takes this one's place once `setUp`
+    // has run on it. Every other refusal is raised as it is.
+    void UseMaster(int queryTimeoutSeconds, const std::function<void(OdbcConnection&)>& setUp = {});
+
     // Exchanges the two connections, so that one opened on another database can take the place of
     // this one; no statement may be open on either.
     void Swap(OdbcConnection& other) noexcept;
@@ -127,6 +134,7 @@ private:
     ServerDialect dialect_;
     std::optional<qint64> sessionId_;
     std::optional<QString> fixedDatabase_;
+    bool openedOnMaster_ = false;  // by UseMaster(), where the server switches no database
 };
 
 // A statement handle on an open connection.

@@ -113,6 +113,26 @@ const TranslationCase kCases[] = {
      Ft("Driver={FreeTDS};Server=h;Port=1433;Trusted_Connection=Yes")},
     {"IntegratedSecurityFalse", "Provider=SQLOLEDB;Data Source=h;Integrated Security=false;User ID=sa;Password=Tajn3",
      kFreeTdsOnly, Ft("Driver={FreeTDS};Server=h;Port=1433;UID=sa;PWD=Tajn3")},
+    // Windows logins with every provider: a Kerberos login, no user name and no password for the driver,
+    // wherever they stand in the string.
+    {"IntegratedSqlOledbDataLink",
+     "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;Initial Catalog=sklad;Data Source=db01",
+     kFreeTdsOnly, Ft("Driver={FreeTDS};Server=db01;Port=1433;Database=sklad;Trusted_Connection=Yes")},
+    {"IntegratedSqlNcli11True", "Provider=SQLNCLI11;Server=db01,1500;Integrated Security=true", kFreeTdsOnly,
+     Ft("Driver={FreeTDS};Server=db01;Port=1500;Trusted_Connection=Yes")},
+    {"IntegratedMsOledbSqlWithUserAndPassword",
+     "Provider=MSOLEDBSQL;User ID=sa;Password=Tajn3;Data Source=db01;Integrated Security=SSPI;UID=app", kFreeTdsOnly,
+     Ft("Driver={FreeTDS};Server=db01;Port=1433;Trusted_Connection=Yes")},
+    {"IntegratedMsOledbSql19Encrypts", "Provider=MSOLEDBSQL19;Data Source=db01.example.org;Trusted_Connection=yes;Pwd=Tajn3",
+     kFreeTdsOnly, Ft("Driver={FreeTDS};Server=db01.example.org;Port=1433;Trusted_Connection=Yes;Encrypt=yes")},
+    {"IntegratedLastWins", "Provider=SQLOLEDB;Data Source=h;Integrated Security=SSPI;User ID=sa;Password=Tajn3;"
+     "Integrated Security=False", kFreeTdsOnly, Ft("Driver={FreeTDS};Server=h;Port=1433;UID=sa;PWD=Tajn3")},
+    {"ServerSpnForFreeTds", "Provider=SQLNCLI11;Data Source=10.0.0.5;Integrated Security=SSPI;"
+     "Server SPN=MSSQLSvc/db01.example.org:1433", kFreeTdsOnly,
+     Ft("Driver={FreeTDS};Server=10.0.0.5;Port=1433;Trusted_Connection=Yes;ServerSPN=MSSQLSvc/db01.example.org:1433")},
+    {"ServerSpnOdbcSpelling", "Provider=MSOLEDBSQL;Data Source=10.0.0.5;Trusted_Connection=Yes;"
+     "ServerSPN= MSSQLSvc/db01.example.org:1433 ", kFreeTdsOnly,
+     Ft("Driver={FreeTDS};Server=10.0.0.5;Port=1433;Trusted_Connection=Yes;ServerSPN=MSSQLSvc/db01.example.org:1433")},
 
     // Errors of the SQL Server translation.
     {"StrictEncryptionWithFreeTds", "Provider=MSOLEDBSQL19;Data Source=h;Encrypt=Strict;Password=Tajn3", kFreeTdsOnly, {},
@@ -157,6 +177,10 @@ const TranslationCase kCases[] = {
      "Strict encryption needs \"ODBC Driver 18 for SQL Server\"."},
     {"MsDriver18CertificateName", "Provider=MSOLEDBSQL;Data Source=10.0.0.5;Encrypt=yes;HostNameInCertificate=db.example.org",
      kMs18, U("Driver={ODBC Driver 18 for SQL Server};Server=10.0.0.5,1433;Encrypt=yes;HostNameInCertificate=db.example.org")},
+    {"MsDriver18Integrated", "Provider=SQLOLEDB.1;Integrated Security=SSPI;User ID=sa;Password=Tajn3;Data Source=db01;"
+     "Server SPN=MSSQLSvc/db01.example.org:1433", kMs18,
+     U("Driver={ODBC Driver 18 for SQL Server};Server=db01,1433;Trusted_Connection=Yes;"
+       "ServerSPN=MSSQLSvc/db01.example.org:1433;Encrypt=no")},
     {"MsDriver17CertificateNameRefused", "Provider=MSOLEDBSQL;Data Source=h;Encrypt=yes;HostNameInCertificate=x", kMs17, {},
      "HostNameInCertificate needs \"ODBC Driver 18 for SQL Server\"."},
 
@@ -168,6 +192,21 @@ const TranslationCase kCases[] = {
     {"MsdasqlPairsOverrideExtended",
      R"(Provider=MSDASQL;Password=Tajn3;Persist Security Info=True;Extended Properties="DSN=pg;UID=u;PWD=;")",
      kNoSqlServer, U("DSN=pg;UID=u;PWD=Tajn3")},
+    {"MsdasqlIntegrated", "Provider=MSDASQL;Driver={FreeTDS};Server=db01;Port=1433;Integrated Security=SSPI;"
+     "User ID=sa;Password=Tajn3;Server SPN=MSSQLSvc/db01.example.org:1433", kNoSqlServer,
+     U("Driver=FreeTDS;Server=db01;Port=1433;ServerSPN=MSSQLSvc/db01.example.org:1433;Trusted_Connection=Yes")},
+    // Braces in ADO pairs are ODBC's, which the driver manager reads: not part of the value.
+    {"MsdasqlBracedValues", "Provider=MSDASQL;Driver={ODBC Driver 18 for SQL Server};Server=db01;PWD={a}}b}",
+     kNoSqlServer, U("Driver=ODBC Driver 18 for SQL Server;Server=db01;PWD=a}b")},
+    {"MsdasqlIntegratedOverExtended",
+     R"(Provider=MSDASQL;Integrated Security=SSPI;Extended Properties="Driver={FreeTDS};Server=db01;UID=sa;PWD=Tajn3;Port=1433")",
+     kNoSqlServer, U("Driver={FreeTDS};Server=db01;Port=1433;Trusted_Connection=Yes")},
+    {"MsdasqlIntegratedFalseDropped", "Provider=MSDASQL;Data Source=pg;Integrated Security=False;User ID=u", kNoSqlServer,
+     U("DSN=pg;UID=u")},
+    // An ODBC string keeps its Trusted_Connection beside UID and PWD: the driver itself leaves them out.
+    {"OdbcTrustedConnectionWithUserAndPassword",
+     "Driver={FreeTDS};Server=db01;Port=1433;UID=sa;PWD=Tajn3;Trusted_Connection=yes;TDS_Version=7.4", kFreeTdsOnly,
+     U("Driver={FreeTDS};Server=db01;Port=1433;UID=sa;PWD=Tajn3;Trusted_Connection=yes;TDS_Version=7.4")},
     {"MsdasqlMalformedExtended", "Provider=MSDASQL;Extended Properties='Driver={x;PWD=Tajn3'", kNoSqlServer, {},
      "In the value of \"Extended Properties\" (position 38): The value of \"Driver\" opened with '{' at position 8 is "
      "not closed with '}'."},

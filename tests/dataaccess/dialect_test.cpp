@@ -217,3 +217,20 @@ TEST(ServerDialect, ADatabaseInUseIsToldByTheServersCodesAlone)
     EXPECT_TRUE(tsql.LacksSessionView(error("42S02", 208)));
     EXPECT_FALSE(pg.LacksSessionView(error("42S22", 207)));
 }
+
+// Babelfish reports a database in use with its catch-all number: only that number with that text counts.
+TEST(ServerDialect, AnEngineOnPostgreSqlIsToldByItsNumberAndItsTextTogether)
+{
+    const auto error = [](int native, const char* text) {
+        return EDatabaseError(QStringLiteral("x"), {{QStringLiteral("08001"), 0, QStringLiteral("Unable to connect")},
+                                                    {QStringLiteral("42000"), native, QString::fromUtf8(text)}});
+    };
+    const ServerDialect tsql(ServerFamily::TransactSql), other(ServerFamily::Other);
+    const char* inUse = "[FreeTDS][SQL Server]Cannot drop database \"Sklad\" because it is currently in use in another session";
+    EXPECT_TRUE(tsql.IsDatabaseInUse(error(33557097, inUse)));
+    EXPECT_TRUE(tsql.IsDatabaseInUse(error(33557097, "Cannot drop database \"a\"b\" because it is currently in use in another session")));
+    EXPECT_FALSE(tsql.IsDatabaseInUse(error(33557097, "'UNPIVOT' is not currently supported in Babelfish")));
+    EXPECT_FALSE(tsql.IsDatabaseInUse(error(33557097, "Cannot drop database \"Sklad\" because it does not exist")));
+    EXPECT_FALSE(tsql.IsDatabaseInUse(error(50000, inUse))) << "the text alone, from RAISERROR";
+    EXPECT_FALSE(other.IsDatabaseInUse(error(33557097, inUse)));
+}

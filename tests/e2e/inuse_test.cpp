@@ -376,6 +376,66 @@ TEST_F(TdsInUse, ASessionThatComesBackBeforeTheDropMakesItFailWithTheServersMess
     EXPECT_TRUE(Entries(*form->ListBox1).contains(x_));
 }
 
+// Babelfish reports a database in use with its catch-all number and its own text.
+TEST_F(TdsInUse, BabelfishsDatabaseInUseGetsTheSecondQuestionThenKillAndDrop)
+{
+    tds::ServerOptions options;
+    options.engine = tds::Engine::Babelfish;
+    TdsBackend tds(options);
+    tds.Create(x_);
+    auto other = tds.Occupy(x_, {}, {}, QStringLiteral("web01"));
+    auto elsewhere = tds.Occupy(QStringLiteral("master"), {}, {}, QStringLiteral("bi02"));
+    ModalAnswerer answers;
+    auto form = StartWith(answers, tds.Odbc());
+    ASSERT_EQ(answers.Seen().size(), 1u);
+    tds.Tds()->ClearRequests();
+    Remove(*form, answers, x_, {Yes()});
+    ASSERT_EQ(answers.Seen().size(), 3u) << "the two questions, no error box";
+    ExpectSecondQuestion(answers.Seen()[2], x_);
+    EXPECT_EQ(answers.Seen()[2].text, SecondQuestion(x_, {QStringLiteral("sa@web01")}));
+    EXPECT_FALSE(tds.Exists(x_));
+    EXPECT_FALSE(tds.Alive(other->Id()));
+    EXPECT_TRUE(tds.Alive(elsewhere->Id()));
+    EXPECT_GT(other->Id(), 32767) << "PostgreSQL's process ids";
+    EXPECT_EQ(Drops(*tds.Tds()), 2) << "the refused drop, and the one after the kill";
+    EXPECT_EQ(Entries(*form->ListBox1), tds.List());
+}
+
+// Azure SQL Database switches no connection to another database: both connections open on master.
+TEST_F(TdsInUse, AzureSqlDatabaseDropsThroughConnectionsOnMasterForAStringThatNamesAUserDatabase)
+{
+    tds::ServerOptions options;
+    options.engine = tds::Engine::AzureSqlDatabase;
+    TdsBackend tds(options);
+    tds.Create(x_);
+    tds.Create(QStringLiteral("second"));
+    const QString text = QStringLiteral("Provider=SQLOLEDB;Data Source=127.0.0.1,%1;Initial Catalog=%2;User ID=sa;"
+                                        "Password=%3")
+                             .arg(QString::number(tds.Tds()->Port()), x_, tds.Password());
+    ModalAnswerer answers;
+    auto form = StartWith(answers, text);
+    ASSERT_EQ(answers.Seen().size(), 1u) << "no error box at start-up";
+    EXPECT_EQ(Entries(*form->ListBox1), tds.List()) << "what master lists";
+    ASSERT_TRUE(tds.Tds()->WaitForConnectionsOpen(1, 5s)) << "the list connection; the one refused USE closed";
+    ASSERT_EQ(tds.Tds()->Sessions().size(), 1u);
+    EXPECT_EQ(tds.Tds()->Sessions()[0].database, u"master");
+    const int logins = tds.Tds()->Logins();
+    for (const QString& name : {x_, QStringLiteral("second")}) {
+        Remove(*form, answers, name);
+        EXPECT_FALSE(tds.Exists(name)) << name.toStdString();
+        EXPECT_EQ(Entries(*form->ListBox1), tds.List());
+        EXPECT_TRUE(tds.Tds()->WaitForConnectionsOpen(2, 5s)) << "the list's and the command's";
+        for (const tds::SessionInfo& s : tds.Tds()->Sessions())
+            EXPECT_EQ(s.database, u"master") << "session " << s.sessionId;
+    }
+    EXPECT_EQ(answers.Seen().size(), 3u) << "the two questions, no error box";
+    EXPECT_EQ(tds.Tds()->Logins(), logins + 2) << "the command's connection on the string's database, then on master";
+    int refused = 0;
+    for (const tds::Request& r : tds.Tds()->Requests())
+        refused += QString::fromStdU16String(r.text).compare(QStringLiteral("USE MASTER"), Qt::CaseInsensitive) == 0;
+    EXPECT_EQ(refused, 2) << "once for each connection on the string's database, not again on master";
+}
+
 // Servers of the test's own, for what would disturb the shared ones.
 TEST(OwnPostgres, PostgresItselfIsDroppedAndTheListStaysReadable)
 {
