@@ -2,11 +2,7 @@
 
 #include "ConnectionString.h"
 #include "FreeTdsEncryption.h"
-
-#include <QDir>
-
-#include <sys/socket.h>
-#include <sys/stat.h>
+#include "LinkCutter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,50 +28,6 @@ QString GetInfoString(SQLHDBC dbc, SQLUSMALLINT info)
 // cancel, the server's statement_timeout) report their own, clearer error within this time.
 constexpr std::chrono::seconds kGrace(3);
 
-// A socket of this process, told apart from a later one with the same number by its inode.
-struct SocketId {
-    int fd = -1;
-    ino_t inode = 0;
-    friend bool operator==(const SocketId&, const SocketId&) = default;
-};
-
-// The process's sockets that are connected to an IPv4 or IPv6 peer.
-std::vector<SocketId> InternetSockets()
-{
-    std::vector<SocketId> sockets;
-    const QStringList entries = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool ok = false;
-        const int fd = entry.toInt(&ok);
-        struct stat st {};
-        if (!ok || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
-            continue;
-        sockaddr_storage peer {};
-        socklen_t length = sizeof peer;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
-            continue;
-        if (peer.ss_family == AF_INET || peer.ss_family == AF_INET6)
-            sockets.push_back({fd, st.st_ino});
-    }
-    return sockets;
-}
-
-std::vector<SocketId> Without(std::vector<SocketId> sockets, const std::vector<SocketId>& known)
-{
-    std::erase_if(sockets, [&](const SocketId& s) { return std::find(known.begin(), known.end(), s) != known.end(); });
-    return sockets;
-}
-
-void ShutDown(const std::vector<SocketId>& sockets) noexcept
-{
-    for (const SocketId& s : sockets) {
-        struct stat st {};
-        // Only the very socket the connection opened: a number the driver closed may be in use again.
-        if (fstat(s.fd, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == s.inode)
-            shutdown(s.fd, SHUT_RDWR);
-    }
-}
-
 }  // namespace
 
 // One thread per connection that watches the call in progress. Arming and disarming take a lock and
@@ -91,11 +43,7 @@ struct OdbcConnection::Watchdog {
     int seconds = 0;
     Clock::time_point deadline;
     Clock::time_point sleepingUntil = Clock::time_point::max();
-    // While connecting, the connection's sockets are not known yet: every socket that is not in
-    // `before` is the connection's. Afterwards `sockets` holds them.
-    bool connecting = false;
-    std::vector<SocketId> before;
-    std::vector<SocketId> sockets;
+    LinkCutter cutter;
     std::thread thread;
 
     Watchdog() : thread([this] { Run(); }) {}
@@ -147,7 +95,7 @@ struct OdbcConnection::Watchdog {
         std::unique_lock lock(mutex);
         while (!quit) {
             if (armed && Clock::now() >= deadline) {
-                ShutDown(connecting ? Without(InternetSockets(), before) : sockets);
+                cutter.Cut();
                 fired = true;
                 armed = false;
                 continue;
@@ -201,14 +149,12 @@ void OdbcConnection::OpenOdbc(const QString& odbcString, int loginTimeoutSeconds
                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeoutSeconds)), 0);
     SQLSetConnectAttrW(dbc.Get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
     // Not every driver keeps to the login time-out (MariaDB's waits for the server's greeting without
-    // one), so the connect is bounded as well; the sockets it opens are the connection's.
+    // one), so the connect is bounded as well; the links it opens are the connection's.
     if (!watchdog_)
         watchdog_ = std::make_unique<Watchdog>();
     {
         std::lock_guard lock(watchdog_->mutex);
-        watchdog_->connecting = true;
-        watchdog_->before = InternetSockets();
-        watchdog_->sockets.clear();
+        watchdog_->cutter.ConnectStarting();
     }
     // FreeTDS gets what it needs for an encrypted connection here (see FreeTdsEncryption.h).
     const std::optional<FreeTdsConnect> freeTds = PrepareFreeTdsConnect(odbcString);
@@ -225,8 +171,7 @@ void OdbcConnection::OpenOdbc(const QString& odbcString, int loginTimeoutSeconds
     }
     {
         std::lock_guard lock(watchdog_->mutex);
-        watchdog_->connecting = false;
-        watchdog_->sockets = Without(InternetSockets(), watchdog_->before);
+        watchdog_->cutter.ConnectEnded();
     }
     try {
         ::Check(rc, SQL_HANDLE_DBC, dbc.Get(), "SQLDriverConnect", connectString);
