@@ -106,6 +106,10 @@ cmd_start() {
   fi
   # From now on one wineserver serves every program of the prefix until the stop.
   setsid "$WINESERVER" -p </dev/null >"$DIR/wineserver.log" 2>&1
+  # The prefix's services start with the first program and stay: started here, they hold none of
+  # the descriptors of the programs that the tests start.
+  timeout 120 "$WINE" cmd.exe /c exit 0 </dev/null >"$DIR/services.log" 2>&1 ||
+    { show_log_tail "$DIR/services.log"; die "Wine runs no program in the prefix"; }
   write_env_file "$DIR/wine.env" \
     WINEPREFIX="$WINEPREFIX" \
     WINEARCH="$WINEARCH" \

@@ -97,6 +97,9 @@ inline ClientRun RunClient(const WineEnvironment& wine, const QString& name, con
     } else {
         for (auto it = wine.values.begin(); it != wine.values.end(); ++it)
             env.insert(it.key(), it.value());
+        // Wine's own messages, for a case that fails in Wine itself (a crash, a missing DLL).
+        if (const QString debug = qEnvironmentVariable("DBDROP_WINE_DEBUG"); !debug.isEmpty())
+            env.insert(QStringLiteral("WINEDEBUG"), debug);
         // The program's own platform, as on Windows: real windows with frames, on the fixture's display.
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("windows"));
         args.prepend(program);

@@ -7,9 +7,11 @@
 #include "E2eChannel.h"
 #include "FormDriver.h"
 #include "Questions.h"
+#include "QtPrinters.h"
 #include "TADOCommand.h"
 #include "TADOConnection.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -24,6 +26,15 @@ auto Ok() { return ModalAnswerer::Key(Qt::Key_Return); }
 
 std::string S(const QString& text) { return text.toStdString(); }
 
+// Every box the case saw, for a failure message.
+std::string Boxes(const ModalAnswerer& answers)
+{
+    std::string out;
+    for (const SeenBox& box : answers.Seen())
+        out += "\n  " + S(box.className) + " \"" + S(box.title) + "\": " + S(box.text);
+    return out;
+}
+
 // The box is an error box that says something and gives none of the secrets away.
 void ExpectClearError(const SeenBox& box)
 {
@@ -34,6 +45,18 @@ void ExpectClearError(const SeenBox& box)
         EXPECT_FALSE(box.text.contains(secret)) << "a password is shown: " << S(box.text);
     if (const QString says = e2e::Value("SAYS"); !says.isEmpty())
         EXPECT_TRUE(box.text.contains(says)) << S(box.text);
+}
+
+// Types `text` into the widget key by key. QTest knows keys for ASCII only; a letter beyond it comes
+// as a key event that carries the letter, as from a keyboard layout that has it.
+void TypeText(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(widget, char(c.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
 }
 
 void ReportBox(const SeenBox& box)
@@ -89,7 +112,7 @@ TEST(WineE2E, StartUpListsTheServer)
     ModalAnswerer answers;
     auto form = StartWith(answers, e2e::Value("ODBC"));
     ExpectEditorFirst(answers);
-    EXPECT_EQ(answers.Seen().size(), 1u) << "only the editor opens";
+    EXPECT_EQ(answers.Seen().size(), 1u) << "only the editor opens:" << Boxes(answers);
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Mazání databází"));
     EXPECT_TRUE(form->Conn->Connected());
@@ -106,11 +129,11 @@ TEST(WineE2E, ConfirmedRemovalDropsTheName)
     const QString name = e2e::Value("NAME");
     ModalAnswerer answers;
     auto form = StartWith(answers, e2e::Value("ODBC"));
-    ASSERT_EQ(answers.Seen().size(), 1u) << "no error at start-up";
+    ASSERT_EQ(answers.Seen().size(), 1u) << "no error at start-up:" << Boxes(answers);
     const QStringList before = Entries(*form->ListBox1);
     EXPECT_EQ(before, e2e::ListValue("LIST"));
     Remove(*form, answers, name, Yes());
-    ASSERT_EQ(answers.Seen().size(), 2u) << "only the question";
+    ASSERT_EQ(answers.Seen().size(), 2u) << "only the question" << Boxes(answers);
     ExpectQuestion(answers.Seen()[1], name);
     QStringList expected = before;
     expected.removeAll(name);
@@ -141,7 +164,7 @@ TEST(WineE2E, DeclinedRemovalSendsNothing)
     for (const auto& c : cases) {
         const std::size_t seen = answers.Seen().size();
         Remove(*form, answers, name, c.answer);
-        ASSERT_EQ(answers.Seen().size(), seen + 1) << c.what;
+        ASSERT_EQ(answers.Seen().size(), seen + 1) << c.what << Boxes(answers);
         ExpectQuestion(answers.Seen().back(), name);
         EXPECT_EQ(Entries(*form->ListBox1), shown) << c.what;
         EXPECT_FALSE(form->ADOCommand->HasConnection()) << c.what << ": the command never connected";
@@ -161,7 +184,7 @@ TEST(WineE2E, StartUpErrorShowsTheBoxThenAnEmptyWindow)
     const double seconds = timer.elapsed() / 1000.0;
     e2e::Report("seconds", QString::number(seconds, 'f', 2));
     ExpectEditorFirst(answers);
-    ASSERT_EQ(answers.Seen().size(), 2u) << "the editor, then the error box";
+    ASSERT_EQ(answers.Seen().size(), 2u) << "the editor, then the error box" << Boxes(answers);
     const SeenBox& error = answers.Seen()[1];
     ReportBox(error);
     ExpectClearError(error);
@@ -183,11 +206,11 @@ TEST(WineE2E, ADatabaseInUseAsksASecondQuestion)
     const QString name = e2e::Value("NAME");
     ModalAnswerer answers;
     auto form = StartWith(answers, e2e::Value("ODBC"));
-    ASSERT_EQ(answers.Seen().size(), 1u) << "no error at start-up";
+    ASSERT_EQ(answers.Seen().size(), 1u) << "no error at start-up:" << Boxes(answers);
     const QStringList shown = Entries(*form->ListBox1);
 
     Remove(*form, answers, name, Yes(), {ModalAnswerer::Click(QStringLiteral("&Ne"))});
-    ASSERT_EQ(answers.Seen().size(), 3u) << "the two questions, no error box";
+    ASSERT_EQ(answers.Seen().size(), 3u) << "the two questions, no error box" << Boxes(answers);
     ExpectQuestion(answers.Seen()[1], name);
     const SeenBox& second = answers.Seen()[2];
     ReportBox(second);
@@ -199,7 +222,7 @@ TEST(WineE2E, ADatabaseInUseAsksASecondQuestion)
     ASSERT_TRUE(e2e::WaitForHost("declined"));
 
     Remove(*form, answers, name, Yes(), {Yes()});
-    ASSERT_EQ(answers.Seen().size(), 5u) << "the two questions again, no error box";
+    ASSERT_EQ(answers.Seen().size(), 5u) << "the two questions again, no error box" << Boxes(answers);
     EXPECT_EQ(answers.Seen()[4].text, e2e::Value("QUESTION"));
     QStringList expected = shown;
     expected.removeAll(name);
@@ -224,20 +247,21 @@ TEST(WineE2E, ADataLinkFileFromTheFolder)
             editor->close();
             return;
         }
-        QTest::mouseClick(useFile, Qt::LeftButton);
+        // As a user does it: the choice's round button, Tab to its field, the name, Enter.
+        QTest::mouseClick(useFile, Qt::LeftButton, {}, QPoint(8, useFile->height() / 2));
         for (int i = 0; i < files->count(); ++i)
             offered << files->itemText(i);
-        files->setFocus();
-        QTest::keyClicks(files, file);
-        QTest::keyClick(files, Qt::Key_Return);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        TypeText(QApplication::focusWidget(), file);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     });
     auto form = std::make_unique<TForm1>();
     form->show();
     e2e::ReportList("offered", offered);
     EXPECT_TRUE(offered.contains(file)) << "the editor offers the folder's file";
-    ASSERT_EQ(answers.Seen().size(), 1u) << "no error box";
-    const QString expected = QStringLiteral("FILE NAME=") + e2e::Value("FOLDER") + QLatin1Char('\\') + file;
     e2e::Report("text", form->ConnectionText());
+    ASSERT_EQ(answers.Seen().size(), 1u) << "no error box:" << Boxes(answers);
+    const QString expected = QStringLiteral("FILE NAME=") + e2e::Value("FOLDER") + QLatin1Char('\\') + file;
     EXPECT_EQ(form->ConnectionText(), expected);
     EXPECT_EQ(form->ADOConnEdit->text(), expected) << "no password in the string: shown as it is";
     EXPECT_TRUE(form->Conn->Connected());
@@ -253,7 +277,7 @@ TEST(WineE2E, TheWindowHasItsStoredGeometry)
 {
     ModalAnswerer answers;
     auto form = StartWith(answers, e2e::Value("ODBC"));
-    ASSERT_EQ(answers.Seen().size(), 1u);
+    ASSERT_EQ(answers.Seen().size(), 1u) << Boxes(answers);
     EXPECT_EQ(form->logicalDpiY(), 96);
     // The window keeps its outer size once the window system has framed it.
     const bool framed = QTest::qWaitFor([&] { return form->frameGeometry().size() == QSize(272, 322); }, 3000);
@@ -292,16 +316,16 @@ TEST(WineE2E, AFrozenServerOnTheKeptCommandConnection)
     const QString first = e2e::Value("FIRST"), name = e2e::Value("NAME"), after = e2e::Value("AFTER");
     ModalAnswerer answers;
     auto form = StartWith(answers, e2e::Value("ODBC"));
-    ASSERT_EQ(answers.Seen().size(), 1u);
+    ASSERT_EQ(answers.Seen().size(), 1u) << Boxes(answers);
     Remove(*form, answers, first, Yes());
-    ASSERT_EQ(answers.Seen().size(), 2u) << "the first removal went through";
+    ASSERT_EQ(answers.Seen().size(), 2u) << "the first removal went through" << Boxes(answers);
     ASSERT_TRUE(form->ADOCommand->HasConnection());
     const QStringList shown = Entries(*form->ListBox1);
 
     ASSERT_TRUE(e2e::WaitForHost("freeze"));
     const double seconds = Remove(*form, answers, name, Yes(), {Ok()});
     e2e::Report("seconds", QString::number(seconds, 'f', 2));
-    ASSERT_EQ(answers.Seen().size(), 4u) << "the question, then the error box";
+    ASSERT_EQ(answers.Seen().size(), 4u) << "the question, then the error box" << Boxes(answers);
     ReportBox(answers.Seen()[3]);
     ExpectClearError(answers.Seen()[3]);
     EXPECT_LT(seconds, e2e::Value("MAX_SECONDS").toDouble());
@@ -311,7 +335,7 @@ TEST(WineE2E, AFrozenServerOnTheKeptCommandConnection)
     ASSERT_TRUE(e2e::WaitForHost("thaw"));
 
     Remove(*form, answers, after, Yes());
-    EXPECT_EQ(answers.Seen().size(), 5u) << "only the question: the list connection still works";
+    EXPECT_EQ(answers.Seen().size(), 5u) << "only the question: the list connection still works" << Boxes(answers);
     const QStringList list = Entries(*form->ListBox1);
     e2e::ReportList("list", list);
     EXPECT_FALSE(list.contains(after));

@@ -9,6 +9,7 @@
 #include "Backends.h"
 #include "FaultTarget.h"
 #include "Questions.h"
+#include "QtPrinters.h"
 #include "WineRun.h"
 
 #include <QCoreApplication>
