@@ -13,8 +13,9 @@
 #                                 display, and removes the prefix
 #
 # DBDROP_WINE_WM=openbox at start also runs a window manager on the display (for programs driven
-# from outside with xdotool). Wine is told not to set up Mono and Gecko (WINEDLLOVERRIDES), which
-# nothing here needs and which it would try to download.
+# from outside with xdotool). Wine is told not to set up Mono and Gecko, which nothing here needs
+# and which it would try to download, and not to copy Start menu entries that programs make into
+# the user's desktop menus (WINEDLLOVERRIDES).
 set -euo pipefail
 
 SERVER_NAME=wine
@@ -32,7 +33,7 @@ load_state() {
 
 # The environment of everything that runs in the prefix.
 wine_env() {
-  export WINEPREFIX=$DIR/prefix WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
+  export WINEPREFIX=$DIR/prefix WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" WINEDEBUG=-all
   export LC_ALL=C.UTF-8
   unset LANGUAGE
 }
@@ -103,6 +104,16 @@ cmd_start() {
      ! timeout 300 "$WINESERVER" -w; then
     show_log_tail "$DIR/wineboot.log"
     die "wineboot could not make the prefix"
+  fi
+  # Wine's own fonts (Tahoma, MS Sans Serif, ...), where a Windows system keeps its fonts: Debian's Wine
+  # does not look for them in its data folder, and a Windows program would get a substitute.
+  local fonts=${DBDROP_WINE_FONTS:-/usr/share/wine/fonts} font
+  if [[ -d $fonts ]]; then
+    for font in "$fonts"/*; do
+      [[ -e $WINEPREFIX/drive_c/windows/Fonts/${font##*/} ]] || ln -s -- "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
+    done
+  else
+    say "no $fonts (fonts-wine): Windows programs get substitutes for the Windows fonts"
   fi
   # From now on one wineserver serves every program of the prefix until the stop.
   setsid "$WINESERVER" -p </dev/null >"$DIR/wineserver.log" 2>&1

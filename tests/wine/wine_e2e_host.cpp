@@ -67,6 +67,13 @@ protected:
         GTEST_SKIP() << S(wine_.unavailable);
     }
 
+    void TearDown() override
+    {
+        // A check of the servers that failed after the Windows side passed: what that side saw.
+        if (HasFailure() && lastPassed_)
+            std::printf("The Windows side's output:\n%s\n", qPrintable(lastOutput_));
+    }
+
     // Runs the client's case and fails with its output unless it passed.
     ClientRun Run(const QString& name, const QMap<QString, QByteArray>& values,
                   const std::function<void(const QString&)>& onWait = {})
@@ -75,10 +82,14 @@ protected:
         EXPECT_TRUE(run.Passed()) << "the Windows side of " << S(name) << " failed (exit code " << run.exitCode
                                   << ", " << run.seconds << " s):\n"
                                   << S(run.output);
+        lastOutput_ = run.output;
+        lastPassed_ = run.Passed();
         return run;
     }
 
     WineEnvironment wine_;
+    QString lastOutput_;
+    bool lastPassed_ = false;
 };
 
 // A case on one server of a family: the Transact-SQL test server or a shared server of the fixtures.
@@ -96,6 +107,7 @@ protected:
     }
     void TearDown() override
     {
+        WineCase::TearDown();
         sessions_.clear();
         if (!backend_)
             return;
@@ -384,6 +396,7 @@ protected:
     }
     void TearDown() override
     {
+        WineCase::TearDown();
         if (target_)
             target_->Thaw();
     }
@@ -426,6 +439,7 @@ TEST_P(Frozen, OnTheKeptCommandConnectionTheRemovalEndsWithinTheCommandTimeOut)
                                       target_->Thaw();
                                   }
                               });
+    target_->Thaw();  // also when the Windows side ended before it asked for it
     std::printf("[ bound    ] %s, frozen on the kept command connection: the error box after %s s\n", GetParam(),
                 qPrintable(run.Text(QStringLiteral("seconds"))));
     // A drop that was sent before the server stopped may run once it answers again (it was
