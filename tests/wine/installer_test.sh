@@ -51,17 +51,27 @@ if [[ ! -f $installer ]]; then
   exit 77
 fi
 [[ -f $server_env ]] || fail "no server description $server_env (did the fixture \"postgres\" start?)"
-for tool in xdotool xprop file; do
+for tool in xdotool xprop od; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing"
 done
-# A 64-bit installer is a PE32+ program; a 32-bit one would "install" nothing under wine64.
-file -b "$installer" | grep -q 'PE32+' || fail "$installer is no 64-bit Windows program: $(file -b "$installer")"
+# The machine a Windows program is for: the COFF header's first field, after "PE\0\0" at the offset that
+# the DOS header gives at 0x3c. A 32-bit installer (14c) would "install" nothing under wine64.
+pe_machine() {
+  local offset
+  offset=$(od -An -t u4 -j 60 -N 4 "$1" | tr -d ' ')
+  [[ $(od -An -c -j "$offset" -N 2 "$1" | tr -d ' ') == PE ]] || { echo none; return; }
+  od -An -t x2 -j $(( offset + 4 )) -N 2 "$1" | tr -d ' '
+}
+[[ $(pe_machine "$installer") == 8664 ]] || fail "$installer is no 64-bit Windows program (machine $(pe_machine "$installer"))"
 
 out=$PWD
 work=$(mktemp -d "${TMPDIR:-/tmp}/dbdrop-installer.XXXXXX")
 program_pid=
 cleanup() {
-  [[ -z $program_pid ]] || kill -KILL "$program_pid" 2>/dev/null || true
+  if [[ -n $program_pid ]]; then
+    kill -KILL "$program_pid" 2>/dev/null || true
+    wait "$program_pid" 2>/dev/null || true
+  fi
   bash "$root/scripts/test-servers/wine.sh" stop "$work/wine" >/dev/null 2>&1 || true
   if [[ -n ${server_loaded:-} ]]; then
     for name in "$TARGET" "${BYSTANDERS[@]}"; do
@@ -77,7 +87,7 @@ trap 'exit 130' INT TERM
 
 server_value() { sed -n "s/^$1=//p" "$server_env" | head -n 1; }
 PGHOST=$(server_value HOST) PGPORT=$(server_value PORT) PGUSER=$(server_value USER) PGPASSWORD=$(server_value PASSWORD)
-export PGHOST PGPORT PGUSER PGPASSWORD PGDATABASE=postgres PGCONNECT_TIMEOUT=10
+export PGHOST PGPORT PGUSER PGPASSWORD PGDATABASE=postgres PGCONNECT_TIMEOUT=10 PGOPTIONS='-c client_min_messages=warning'
 psql=$(server_value CLIENT)
 odbc=$(server_value ODBC)
 sql() { "${psql:-psql}" -X -q -A -t -v ON_ERROR_STOP=1 -c "$1" </dev/null; }
@@ -93,10 +103,9 @@ done
 started=$SECONDS
 DBDROP_WINE_WM=openbox bash "$root/scripts/test-servers/wine.sh" start "$work/wine" >/dev/null ||
   fail "no Wine environment"
-set -a
-# shellcheck disable=SC1091
-. "$work/wine/wine.env"
-set +a
+while IFS= read -r line; do
+  [[ $line == *=* ]] && export "${line%%=*}=${line#*=}"
+done < "$work/wine/wine.env"
 drive_c=$WINEPREFIX/drive_c
 say "fresh prefix in $(( SECONDS - started )) s"
 
@@ -130,6 +139,8 @@ done
 [[ ! -e $drive_c/"Program Files (x86)"/dbdrop ]] || fail "installed into the 32-bit Program Files"
 start_menu=$(cd "$drive_c" && find . -path '*Start Menu*' -iname 'dbdrop*.lnk' | head -n 1)
 [[ -n $start_menu ]] || fail "no Start menu entry for dbdrop"
+[[ -n $(registry_mentions) ]] || fail "the registry check sees nothing of the install"
+snapshot | cmp -s - "$work/before" && fail "the files check sees nothing of the install"
 say "installed into C:\\Program Files\\dbdrop ($(find "$program_dir" -type f | wc -l) files), Start menu entry ${start_menu#./}"
 
 # --- 2. the installed program lists and drops ---------------------------------------------------------
@@ -153,12 +164,18 @@ wait_window() {
   done
   fail "no window \"$name\" within ${WAIT_SECONDS}s"
 }
+# Gives the window the focus and waits until it has it; Wine passes keys on only a little later.
 focus() {
-  xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowfocus --sync "$1"
-  sleep 0.3
+  local i
+  xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowfocus --sync "$1" || true
+  for (( i = 0; i < WAIT_SECONDS * 10; i++ )); do
+    [[ $(xdotool getactivewindow 2>/dev/null) == "$1" ]] && break
+    sleep 0.1
+  done
+  sleep 1
 }
 key() { xdotool key --clearmodifiers "$@"; sleep 0.3; }
-type_text() { xdotool type --clearmodifiers --delay 20 -- "$1"; sleep 0.3; }
+type_text() { xdotool type --clearmodifiers --delay 40 -- "$1"; sleep 0.5; }
 
 # The editor has an empty title: the first visible window of the program that has a name of "".
 editor=$(wait_window "")
