@@ -12,8 +12,9 @@
 #   wine.sh stop DIR              ends every Windows process of the prefix, the wineserver and the
 #                                 display, and removes the prefix
 #
-# DBDROP_WINE_WM=openbox at start also runs a window manager on the display (for programs driven
-# from outside with xdotool). Wine is told not to set up Mono and Gecko, which nothing here needs
+# Wine draws the windows' frames itself (its X11 driver's Managed=N), unless DBDROP_WINE_WM=openbox at
+# start runs a window manager on the display (for programs driven from outside with xdotool), which
+# then frames them. Wine is told not to set up Mono and Gecko, which nothing here needs
 # and which it would try to download, and not to copy Start menu entries that programs make into
 # the user's desktop menus (WINEDLLOVERRIDES).
 set -euo pipefail
@@ -114,6 +115,14 @@ cmd_start() {
     done
   else
     say "no $fonts (fonts-wine): Windows programs get substitutes for the Windows fonts"
+  fi
+  # Without a window manager Wine draws the windows' frames itself, as Windows does, and the window's
+  # rectangle is the X window. A window left to a window manager that is not there would also wait
+  # two seconds for it whenever it is hidden.
+  if [[ -z $WM_PID ]]; then
+    timeout 60 "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$DIR/wineboot.log" 2>&1 ||
+      { show_log_tail "$DIR/wineboot.log"; die "cannot set Wine's X11 driver up"; }
+    timeout 300 "$WINESERVER" -w
   fi
   # From now on one wineserver serves every program of the prefix until the stop.
   setsid "$WINESERVER" -p </dev/null >"$DIR/wineserver.log" 2>&1

@@ -101,7 +101,10 @@ inline ClientRun RunClient(const WineEnvironment& wine, const QString& name, con
         if (const QString debug = qEnvironmentVariable("DBDROP_WINE_DEBUG"); !debug.isEmpty())
             env.insert(QStringLiteral("WINEDEBUG"), debug);
         // The program's own platform, as on Windows: real windows with frames, on the fixture's display.
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("windows"));
+        // Wine keeps the Unix environment's QT_ variables from Windows programs; WINEQT_QPA_PLATFORM
+        // reaches them as QT_QPA_PLATFORM.
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("WINEQT_QPA_PLATFORM"), QStringLiteral("windows"));
         args.prepend(program);
         program = wine.values.value(QStringLiteral("WINE"), QStringLiteral("wine"));
     }

@@ -19,6 +19,10 @@
 #include <QRadioButton>
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 auto Yes() { return ModalAnswerer::Click(QStringLiteral("&Ano")); }
@@ -57,6 +61,22 @@ void TypeText(QWidget* widget, const QString& text)
         else
             QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
     }
+}
+
+// The window's outer size as the window system has it: on Windows the window's rectangle, borders
+// and caption included, which is what the stored layout's size means there (Qt's frame geometry
+// leaves out the borders that Windows draws invisible, and Wine's frame margins differ again).
+QSize OuterSize(QWidget& window)
+{
+#ifdef Q_OS_WIN
+    RECT rect{};
+    if (QGuiApplication::platformName() != QLatin1String("windows")
+        || !GetWindowRect(reinterpret_cast<HWND>(window.winId()), &rect))
+        return {};
+    return {int(rect.right - rect.left), int(rect.bottom - rect.top)};
+#else
+    return window.frameGeometry().size();
+#endif
 }
 
 void ReportBox(const SeenBox& box)
@@ -275,16 +295,22 @@ TEST(WineE2E, ADataLinkFileFromTheFolder)
 // places and the font.
 TEST(WineE2E, TheWindowHasItsStoredGeometry)
 {
+#ifdef Q_OS_WIN
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("windows")) << "the outer size is the window system's";
+#endif
     ModalAnswerer answers;
     auto form = StartWith(answers, e2e::Value("ODBC"));
     ASSERT_EQ(answers.Seen().size(), 1u) << Boxes(answers);
     EXPECT_EQ(form->logicalDpiY(), 96);
-    // The window keeps its outer size once the window system has framed it.
-    const bool framed = QTest::qWaitFor([&] { return form->frameGeometry().size() == QSize(272, 322); }, 3000);
-    e2e::ReportList("frame", {QString::number(form->frameGeometry().width()), QString::number(form->frameGeometry().height()),
-                              QString::number(form->width()), QString::number(form->height())});
-    EXPECT_TRUE(framed);
-    EXPECT_EQ(form->frameGeometry().size(), QSize(272, 322));
+    // The window takes its outer size once the window system has framed it.
+    const QSize outer(272, 322);
+    QTest::qWaitFor([&] { return OuterSize(*form) == outer; }, 3000);
+    const QSize native = OuterSize(*form), client = form->size(), frame = form->frameGeometry().size();
+    e2e::ReportList("frame", {QString::number(native.width()), QString::number(native.height()),
+                              QString::number(client.width()), QString::number(client.height()),
+                              QString::number(frame.width()), QString::number(frame.height())});
+    EXPECT_EQ(native, outer) << "the client area is " << client.width() << " x " << client.height()
+                             << ", Qt's frame " << frame.width() << " x " << frame.height();
     const struct {
         QWidget* control;
         QRect geometry;
