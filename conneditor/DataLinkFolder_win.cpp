@@ -30,11 +30,12 @@ QString DataLinkFolder()
 
 QString FileDsnFolder()
 {
-    // Where the ODBC Data Source Administrator keeps it; environment variables in it are expanded.
+    // Where the ODBC Data Source Administrator keeps it. RRF_RT_REG_SZ takes a REG_EXPAND_SZ value too,
+    // with its environment variables expanded.
     wchar_t value[MAX_PATH * 2] = {};
     DWORD size = sizeof value;
     if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ODBC\\ODBC.INI\\ODBC File DSN", L"DefaultDSNDir",
-                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, value, &size) == ERROR_SUCCESS &&
+                     RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS &&
         value[0] != L'\0')
         return QDir::toNativeSeparators(QString::fromWCharArray(value));
     return CommonProgramFiles() + QStringLiteral("\\ODBC\\Data Sources");

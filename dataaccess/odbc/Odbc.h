@@ -8,6 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#ifdef _WIN32
+#include <windows.h>  // Windows's ODBC headers build on its types
+#endif
 #include <sql.h>
 #include <sqlext.h>
 

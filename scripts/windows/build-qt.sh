@@ -69,9 +69,9 @@ dpkg-source -x "$work/src/qt6-base_${deb_version#*:}.dsc" "$work/src/qtbase" >>"
   { tail -20 "$work/apt.log" >&2; exit 1; }
 
 # Only what dbdrop and its tests use: Core, Gui, Widgets, Test, the windows and offscreen platforms and the
-# windowsvista style. Debian's tarball has no wintab.h (tablet events); OpenGL cannot be switched off by
-# FEATURE_opengl, only by INPUT_opengl. Every third-party library is Qt's own copy: the mingw tree has none
-# of them, and pkg-config would only find the host's.
+# windowsvista style; no Direct2D platform and no image format plugins. Debian's tarball has no wintab.h
+# (tablet events); OpenGL cannot be switched off by FEATURE_opengl, only by INPUT_opengl. Every third-party
+# library is Qt's own copy: the mingw tree has none of them, and pkg-config would only find the host's.
 options=(
   -G Ninja
   -DCMAKE_BUILD_TYPE=Release
@@ -80,11 +80,11 @@ options=(
   -DQT_HOST_PATH=/usr
   -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
-  -DBUILD_WITH_PCH=OFF
   -DFEATURE_pkg_config=OFF
   -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_network=OFF -DFEATURE_printsupport=OFF
   -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_testlib=ON
   -DFEATURE_tabletevent=OFF -DINPUT_opengl=no -DFEATURE_vulkan=OFF
+  -DFEATURE_direct2d=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF -DFEATURE_jpeg=OFF
   -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_androiddeployqt=OFF
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
   -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF

@@ -111,6 +111,25 @@ TEST_P(Prepare, GivesTheDriverWhatChecksTheCertificate)
 INSTANTIATE_TEST_SUITE_P(Table, Prepare, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#ifdef _WIN32
+// No FREETDSCONF of the program's reaches the driver on Windows, so a connection that would need one is
+// refused before anything is written, with what to do instead.
+TEST(FreeTdsConfiguration, IsRefusedOnWindows)
+{
+    const std::optional<FreeTdsConnect> prepared =
+        PrepareFreeTdsConnect(QStringLiteral("Driver={FreeTDS};Server=h;Port=1433;Encrypt=yes"));
+    ASSERT_TRUE(prepared);
+    ASSERT_FALSE(prepared->configuration.isEmpty());
+    try {
+        FreeTdsConfigScope scope(prepared->configuration);
+        ADD_FAILURE() << "the configuration was accepted";
+    } catch (const EConnectionString& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("ODBC Driver 18 for SQL Server"))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("TrustServerCertificate=yes"))) << e.Message().toStdString();
+    }
+    EXPECT_TRUE(qEnvironmentVariableIsEmpty("FREETDSCONF"));
+}
+#else
 // The user's own settings stay in force: the [global] sections of the files the driver would read come
 // first, their server sections do not come along, and FREETDSCONF is as before once the driver has read it.
 TEST(FreeTdsConfiguration, KeepsTheUsersGlobalSettingsAndLeavesTheFilesAlone)
@@ -158,10 +177,13 @@ TEST(FreeTdsConfiguration, KeepsTheUsersGlobalSettingsAndLeavesTheFilesAlone)
     EXPECT_EQ(std::getenv("FREETDSCONF"), nullptr);
 }
 
+#endif
+
 } // namespace
 
 namespace {
 
+#ifndef _WIN32
 // A data source whose driver is FreeTDS: the program learns the driver from odbc.ini or the file DSN,
 // as FreeTDS would ignore Encrypt there too.
 TEST(FreeTdsDataSource, EncryptIsRefusedUnlessTrustedBecauseTheAddressIsInAFile)
@@ -192,5 +214,7 @@ TEST(FreeTdsDataSource, EncryptIsRefusedUnlessTrustedBecauseTheAddressIsInAFile)
     EXPECT_FALSE(PrepareFreeTdsConnect(QStringLiteral("DSN=prodpg;Encrypt=yes")));
     unsetenv("ODBCINI");
 }
+
+#endif
 
 } // namespace
