@@ -11,7 +11,6 @@
 #include "TADOCommand.h"
 #include "TADOConnection.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -271,9 +270,11 @@ TEST(WineE2E, ADataLinkFileFromTheFolder)
         QTest::mouseClick(useFile, Qt::LeftButton, {}, QPoint(8, useFile->height() / 2));
         for (int i = 0; i < files->count(); ++i)
             offered << files->itemText(i);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        TypeText(QApplication::focusWidget(), file);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        // The window's own focus: the window system may not have made the dialog the active window.
+        auto focused = [editor] { return editor->focusWidget() ? editor->focusWidget() : editor; };
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        TypeText(focused(), file);
+        QTest::keyClick(focused(), Qt::Key_Return);
     });
     auto form = std::make_unique<TForm1>();
     form->show();
@@ -304,13 +305,13 @@ TEST(WineE2E, TheWindowHasItsStoredGeometry)
     EXPECT_EQ(form->logicalDpiY(), 96);
     // The window takes its outer size once the window system has framed it.
     const QSize outer(272, 322);
-    QTest::qWaitFor([&] { return OuterSize(*form) == outer; }, 3000);
+    const bool framed = QTest::qWaitFor([&] { return OuterSize(*form) == outer; }, 3000);
     const QSize native = OuterSize(*form), client = form->size(), frame = form->frameGeometry().size();
     e2e::ReportList("frame", {QString::number(native.width()), QString::number(native.height()),
                               QString::number(client.width()), QString::number(client.height()),
                               QString::number(frame.width()), QString::number(frame.height())});
-    EXPECT_EQ(native, outer) << "the client area is " << client.width() << " x " << client.height()
-                             << ", Qt's frame " << frame.width() << " x " << frame.height();
+    EXPECT_EQ(native, outer) << (framed ? "" : "after 3 s: ") << "the client area is " << client.width() << " x "
+                             << client.height() << ", Qt's frame " << frame.width() << " x " << frame.height();
     const struct {
         QWidget* control;
         QRect geometry;
