@@ -149,17 +149,23 @@ say "installed into C:\\Program Files\\dbdrop ($(find "$program_dir" -type f | w
 program_pid=$!
 alive() { kill -0 "$program_pid" 2>/dev/null; }
 
-# Waits for a visible window named $1 (a regular expression of the whole name); prints its id.
+# Waits for a visible window of the program whose name matches the regular expression $1 (Wine names
+# the X window as Windows names the window) and is not one of $2...; prints its id.
 wait_window() {
-  local name=$1 i id
+  local name=$1 i id known
+  shift
   for (( i = 0; i < WAIT_SECONDS * 10; i++ )); do
     alive || fail "the program ended while waiting for the window \"$name\""
-    id=$(xdotool search --onlyvisible --name "^$name\$" 2>/dev/null | head -n 1 || true)
-    if [[ -n $id ]]; then
-      sleep 0.5
-      printf '%s\n' "$id"
-      return 0
-    fi
+    for id in $(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null || true); do
+      for known in "$@"; do
+        [[ $id == "$known" ]] && continue 2
+      done
+      if [[ $(xdotool getwindowname "$id" 2>/dev/null) =~ $name ]]; then
+        sleep 0.5
+        printf '%s\n' "$id"
+        return 0
+      fi
+    done
     sleep 0.1
   done
   fail "no window \"$name\" within ${WAIT_SECONDS}s"
@@ -177,17 +183,17 @@ focus() {
 key() { xdotool key --clearmodifiers "$@"; sleep 0.3; }
 type_text() { xdotool type --clearmodifiers --delay 40 -- "$1"; sleep 0.5; }
 
-# The editor has an empty title: the first visible window of the program that has a name of "".
-editor=$(wait_window "")
+# The editor: the program's first window (Windows shows the program's name for its empty title).
+editor=$(wait_window '')
 focus "$editor"
 type_text "$odbc"
 key Return
-main=$(wait_window "$MAIN_TITLE")
+main=$(wait_window "^$MAIN_TITLE\$" "$editor")
 focus "$main"
 type_text "$PREFIX_TYPED"        # the list has the focus; typing selects the first name that starts so
 key Tab                           # "Smaž databázi"
 key space
-question=$(wait_window "$QUESTION_TITLE")
+question=$(wait_window "^$QUESTION_TITLE\$" "$editor" "$main")
 focus "$question"
 key alt+a                         # "&Ano"
 for (( i = 0; i < WAIT_SECONDS * 10; i++ )); do
