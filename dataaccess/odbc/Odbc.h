@@ -14,6 +14,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <utility>
 #include <vector>
 
 struct OdbcDiagnostic {
@@ -68,6 +69,8 @@ public:
     SQLHANDLE Get() const noexcept { return handle_; }
     SQLSMALLINT Type() const noexcept { return type_; }
     void Reset() noexcept;
+    // Lets go of the handle without freeing it: someone else frees it.
+    SQLHANDLE Release() noexcept { return std::exchange(handle_, SQLHANDLE(SQL_NULL_HANDLE)); }
 
 private:
     SQLSMALLINT type_ = 0;
