@@ -83,6 +83,11 @@ SQLHENV OdbcEnvironment();
 // The names of the ODBC drivers registered with the driver manager.
 QStringList InstalledOdbcDrivers();
 
+// The library of the driver registered under `name` (its Driver attribute: libtdsodbc.so,
+// C:\Windows\system32\SQLSRV32.dll, ...), as the driver manager lists it; empty when none is registered
+// under that name (any case).
+QString OdbcDriverLibrary(const QString& name);
+
 // Reads column `column` of the current row as text; a NULL value gives a null QString.
 QString GetStringData(SQLHSTMT statement, SQLUSMALLINT column);
 // The same into `into`, reusing its storage; false for a NULL value (`into` is then empty).
