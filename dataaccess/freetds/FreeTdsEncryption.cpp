@@ -25,11 +25,24 @@ const QString kTrustHint = QStringLiteral(
     "nebude ověřen.");
 const QString kNotSent = QStringLiteral(" Přihlašovací údaje nebyly odeslány.");
 
+bool IsFreeTdsLibrary(const QString& path)
+{
+    const QString file = QFileInfo(path.trimmed()).fileName();
+    return file.startsWith(QLatin1String("libtdsodbc"), Qt::CaseInsensitive) ||
+           file.startsWith(QLatin1String("tdsodbc"), Qt::CaseInsensitive);
+}
+
+// FreeTDS by its usual name, by its library, or registered under another name (a "SQL Server" of its own,
+// so that strings written for Windows find a driver): Encrypt means nothing to it in every case.
 bool IsFreeTdsDriver(const QString& driver)
 {
     const QString d = driver.trimmed();
-    return d.compare(QLatin1String("FreeTDS"), Qt::CaseInsensitive) == 0 ||
-           QFileInfo(d).fileName().startsWith(QLatin1String("libtdsodbc"), Qt::CaseInsensitive);
+    if (d.isEmpty())
+        return false;
+    if (d.compare(QLatin1String("FreeTDS"), Qt::CaseInsensitive) == 0 || IsFreeTdsLibrary(d))
+        return true;
+    const QString library = OdbcDriverLibrary(d);
+    return !library.isEmpty() && IsFreeTdsLibrary(library);
 }
 
 // The driver a data source names (DSN= in odbc.ini, FILEDSN= in its file), as a name or a library path;

@@ -2,7 +2,6 @@
 
 #include "ConnectionString.h"
 #include "FreeTdsEncryption.h"
-#include "LinkCutter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -43,7 +42,7 @@ struct OdbcConnection::Watchdog {
     int seconds = 0;
     Clock::time_point deadline;
     Clock::time_point sleepingUntil = Clock::time_point::max();
-    LinkCutter cutter;
+    CallGuard guard;
     std::thread thread;
 
     Watchdog() : thread([this] { Run(); }) {}
@@ -82,6 +81,17 @@ struct OdbcConnection::Watchdog {
             deadline = previous.deadline;
         }
     }
+    // When the call in progress has to be over; none when no bound is armed.
+    std::optional<Clock::time_point> Deadline()
+    {
+        std::lock_guard lock(mutex);
+        return armed ? std::optional(deadline) : std::nullopt;
+    }
+    int BoundSeconds()
+    {
+        std::lock_guard lock(mutex);
+        return seconds;
+    }
     // Whether a bound ran out since the last look.
     bool Fired(int& boundSeconds)
     {
@@ -95,7 +105,7 @@ struct OdbcConnection::Watchdog {
         std::unique_lock lock(mutex);
         while (!quit) {
             if (armed && Clock::now() >= deadline) {
-                cutter.Cut();
+                guard.Cut();
                 fired = true;
                 armed = false;
                 continue;
@@ -154,27 +164,38 @@ void OdbcConnection::OpenOdbc(const QString& odbcString, int loginTimeoutSeconds
         watchdog_ = std::make_unique<Watchdog>();
     {
         std::lock_guard lock(watchdog_->mutex);
-        watchdog_->cutter.ConnectStarting();
+        watchdog_->guard.ConnectStarting();
     }
     // FreeTDS gets what it needs for an encrypted connection here (see FreeTdsEncryption.h).
     const std::optional<FreeTdsConnect> freeTds = PrepareFreeTdsConnect(odbcString);
     const QString& connectString = freeTds ? freeTds->connectionString : odbcString;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(loginTimeoutSeconds);
-    SQLRETURN rc = SQL_ERROR;
+    std::optional<SQLRETURN> rc;
     {
         std::optional<FreeTdsConfigScope> configuration;
         if (freeTds && !freeTds->configuration.isEmpty())
             configuration.emplace(freeTds->configuration);
         CallBound bound(*this, loginTimeoutSeconds);
-        rc = SQLDriverConnectW(dbc.Get(), nullptr, ToSqlW(connectString), SQL_NTS, nullptr, 0, nullptr,
-                               SQL_DRIVER_NOPROMPT);
+        rc = watchdog_->guard.Run([h = dbc.Get(), text = QString(connectString)] {
+            return SQLDriverConnectW(static_cast<SQLHDBC>(h), nullptr, ToSqlW(text), SQL_NTS, nullptr, 0, nullptr,
+                                     SQL_DRIVER_NOPROMPT);
+        }, watchdog_->Deadline());
     }
     {
         std::lock_guard lock(watchdog_->mutex);
-        watchdog_->cutter.ConnectEnded();
+        watchdog_->guard.ConnectEnded();
+    }
+    if (!rc) {
+        // The connect goes on where it was given up; its handle is freed there once it returns.
+        const SQLHANDLE given = dbc.Release();
+        watchdog_->guard.AfterGivenUp([given] {
+            SQLDisconnect(given);
+            SQLFreeHandle(SQL_HANDLE_DBC, given);
+        });
+        ThrowGivenUp();
     }
     try {
-        ::Check(rc, SQL_HANDLE_DBC, dbc.Get(), "SQLDriverConnect", connectString);
+        ::Check(*rc, SQL_HANDLE_DBC, dbc.Get(), "SQLDriverConnect", connectString);
     } catch (const EDatabaseError& e) {
         int seconds = 0;
         if (watchdog_->Fired(seconds))
@@ -184,6 +205,7 @@ void OdbcConnection::OpenOdbc(const QString& odbcString, int loginTimeoutSeconds
         throw;
     }
     dbc_ = std::move(dbc);
+    abandoned_ = std::make_shared<bool>(false);
     open_ = true;
     connected_ = true;
     connectionTimeout_ = loginTimeoutSeconds;
@@ -200,10 +222,10 @@ void OdbcConnection::OpenOdbc(const QString& odbcString, int loginTimeoutSeconds
         try {
             OdbcStatement statement(*this);
             CallBound bound(*this, connectionTimeout_);
-            statement.Check(SQLExecDirectW(statement.Handle(),
-                                           ToSqlW(QStringLiteral("SELECT @@character_set_results")), SQL_NTS),
-                            "SQLExecDirect");
-            if (statement.Check(SQLFetch(statement.Handle()), "SQLFetch") != SQL_NO_DATA)
+            statement.Check([h = statement.Handle()] {
+                return SQLExecDirectW(h, ToSqlW(QStringLiteral("SELECT @@character_set_results")), SQL_NTS);
+            }, "SQLExecDirect");
+            if (statement.Check([h = statement.Handle()] { return SQLFetch(h); }, "SQLFetch") != SQL_NO_DATA)
                 textAsUtf8_ = GetStringData(statement.Handle(), 1).startsWith(QLatin1String("utf8"));
         } catch (...) {
             Close();
@@ -219,8 +241,10 @@ bool OdbcConnection::ReadText(SQLHSTMT statement, SQLUSMALLINT column, QString& 
 
 void OdbcConnection::Close() noexcept
 {
-    if (connected_)
+    if (connected_ && !*abandoned_)
         SQLDisconnect(Handle());
+    if (*abandoned_)
+        dbc_.Release();  // freed where the call that was given up runs
     open_ = false;
     connected_ = false;
     dbc_.Reset();
@@ -232,6 +256,7 @@ void OdbcConnection::Swap(OdbcConnection& other) noexcept
 {
     std::swap(watchdog_, other.watchdog_);
     std::swap(dbc_, other.dbc_);
+    std::swap(abandoned_, other.abandoned_);
     std::swap(open_, other.open_);
     std::swap(connected_, other.connected_);
     std::swap(textAsUtf8_, other.textAsUtf8_);
@@ -248,15 +273,69 @@ void OdbcConnection::Lose() noexcept
     open_ = false;
 }
 
-bool OdbcConnection::IsDead() const noexcept
+bool OdbcConnection::IsDead() noexcept
 {
     if (!open_)
         return true;
-    SQLUINTEGER dead = SQL_CD_FALSE;
-    // MariaDB's driver asks the server (a ping), which may go unanswered as well.
-    CallBound bound(*this, connectionTimeout_);
-    const SQLRETURN rc = SQLGetConnectAttrW(Handle(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
-    return (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && dead == SQL_CD_TRUE;
+    try {
+        // MariaDB's driver asks the server (a ping), which may go unanswered as well.
+        auto dead = std::make_shared<SQLUINTEGER>(SQL_CD_FALSE);
+        CallBound bound(*this, connectionTimeout_);
+        if (!watchdog_)
+            watchdog_ = std::make_unique<Watchdog>();
+        const std::optional<SQLRETURN> rc = watchdog_->guard.Run([h = Handle(), dead] {
+            return SQLGetConnectAttrW(h, SQL_ATTR_CONNECTION_DEAD, dead.get(), 0, nullptr);
+        }, watchdog_->Deadline());
+        if (!rc) {
+            Abandon();
+            return true;
+        }
+        return (*rc == SQL_SUCCESS || *rc == SQL_SUCCESS_WITH_INFO) && *dead == SQL_CD_TRUE;
+    } catch (...) {
+        // No memory for the question: the connection is taken as lost.
+        return true;
+    }
+}
+
+SQLRETURN OdbcConnection::Run(CallGuard::Call call)
+{
+    if (!watchdog_)
+        return call();
+    const std::optional<SQLRETURN> rc = watchdog_->guard.Run(std::move(call), watchdog_->Deadline());
+    if (!rc) {
+        Abandon();
+        ThrowGivenUp();
+    }
+    return *rc;
+}
+
+void OdbcConnection::Abandon() noexcept
+{
+    // The statements on the handle go with it: disconnecting frees them.
+    const SQLHANDLE given = dbc_.Get();
+    const bool connected = connected_;
+    *abandoned_ = true;
+    try {
+        watchdog_->guard.AfterGivenUp([given, connected] {
+            if (connected)
+                SQLDisconnect(given);
+            SQLFreeHandle(SQL_HANDLE_DBC, given);
+        });
+    } catch (...) {
+        // No memory for the clean-up: the handle is left to the end of the program.
+    }
+    dbc_.Release();
+    connected_ = false;
+    Lose();
+}
+
+void OdbcConnection::ThrowGivenUp()
+{
+    const int seconds = watchdog_->BoundSeconds();
+    int ignored = 0;
+    watchdog_->Fired(ignored);  // this one is reported here
+    const QString text = QStringLiteral("Server neodpověděl do %1 s, spojení bylo ukončeno").arg(seconds);
+    throw EDatabaseError(text, {OdbcDiagnostic{QStringLiteral("HYT00"), 0, text}});
 }
 
 void OdbcConnection::ThrowTimedOut(const EDatabaseError& e, int seconds)
@@ -283,6 +362,10 @@ void OdbcConnection::Rethrow(const EDatabaseError& e)
             lost = true;
     if (!lost)
         lost = IsDead();
+    if (*abandoned_) {  // the driver's question went unanswered and was given up
+        watchdog_->Fired(seconds);
+        ThrowTimedOut(e, watchdog_->BoundSeconds());
+    }
     if (watchdog_ && watchdog_->Fired(seconds)) {  // the driver's question went unanswered
         Lose();
         ThrowTimedOut(e, seconds);
@@ -305,10 +388,14 @@ struct OdbcConnection::Executed {
     {
         SQLSetStmtAttrW(statement.Handle(), SQL_ATTR_QUERY_TIMEOUT,
                         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(queryTimeoutSeconds)), 0);
-        rc = statement.Check(SQLExecDirectW(statement.Handle(), ToSqlW(sql), SQL_NTS), "SQLExecDirect");
+        rc = statement.Check([h = statement.Handle(), text = sql] { return SQLExecDirectW(h, ToSqlW(text), SQL_NTS); },
+                             "SQLExecDirect");
     }
     // The next row of the current result; false at its end.
-    bool Fetch() { return statement.Check(SQLFetch(statement.Handle()), "SQLFetch") != SQL_NO_DATA; }
+    bool Fetch()
+    {
+        return statement.Check([h = statement.Handle()] { return SQLFetch(h); }, "SQLFetch") != SQL_NO_DATA;
+    }
 
     OdbcStatement statement;
     CallBound bound;
@@ -320,7 +407,8 @@ void OdbcConnection::ExecuteDirect(const QString& sql, int queryTimeoutSeconds)
     Executed executed(*this, sql, queryTimeoutSeconds);
     // Walk every result so that an error the server reports after the first one is not lost.
     while (executed.rc != SQL_NO_DATA)
-        executed.rc = executed.statement.Check(SQLMoreResults(executed.statement.Handle()), "SQLMoreResults");
+        executed.rc = executed.statement.Check([h = executed.statement.Handle()] { return SQLMoreResults(h); },
+                                               "SQLMoreResults");
 }
 
 bool OdbcConnection::MoveToMaintenanceDatabase(const QString& dropping, int queryTimeoutSeconds,
@@ -401,13 +489,20 @@ QString OdbcConnection::FixedDatabase(int queryTimeoutSeconds)
     return *fixedDatabase_;
 }
 
-OdbcStatement::OdbcStatement(OdbcConnection& connection) : connection_(&connection)
+OdbcStatement::OdbcStatement(OdbcConnection& connection)
+    : connection_(&connection), abandoned_(connection.abandoned_)
 {
     try {
         stmt_ = OdbcHandle(SQL_HANDLE_STMT, connection.Handle());
     } catch (const EDatabaseError& e) {
         connection.Rethrow(e);
     }
+}
+
+OdbcStatement::~OdbcStatement()
+{
+    if (*abandoned_)
+        stmt_.Release();  // freed with the connection's handle, where the call that was given up runs
 }
 
 SQLRETURN OdbcStatement::Check(SQLRETURN rc, const char* call) const

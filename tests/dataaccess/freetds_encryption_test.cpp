@@ -215,6 +215,22 @@ TEST(FreeTdsDataSource, EncryptIsRefusedUnlessTrustedBecauseTheAddressIsInAFile)
     unsetenv("ODBCINI");
 }
 
+// FreeTDS registered under another name (a "SQL Server" of its own, so that strings written for Windows
+// find a driver) is FreeTDS all the same: Encrypt means nothing to it, so such a string must not go to it
+// as it stands. The driver manager reads its configuration folder once, so this case runs in a process
+// of its own, with ODBCSYSINI naming a folder whose odbcinst.ini registers FreeTDS as "SQL Server" and
+// psqlODBC as "Postgres" (tests/dataaccess/CMakeLists.txt).
+TEST(FreeTdsUnderAnotherName, IsTakenForFreeTds)
+{
+    if (qEnvironmentVariableIsEmpty("DBDROP_TEST_FREETDS_ALIAS"))
+        GTEST_SKIP() << "runs as the test freetds_under_another_name";
+    const std::optional<FreeTdsConnect> checked =
+        PrepareFreeTdsConnect(QStringLiteral("Driver={SQL Server};Server=h,1433;Encrypt=yes"));
+    ASSERT_TRUE(checked);
+    EXPECT_FALSE(checked->configuration.isEmpty()) << "the certificate is checked as for FreeTDS by its name";
+    EXPECT_FALSE(checked->connectionString.contains(QStringLiteral("Encrypt=yes")));
+    EXPECT_FALSE(PrepareFreeTdsConnect(QStringLiteral("Driver={Postgres};Server=h;Encrypt=yes")));
+}
 #endif
 
 } // namespace

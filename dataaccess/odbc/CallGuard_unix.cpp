@@ -1,4 +1,4 @@
-#include "LinkCutter.h"
+#include "CallGuard.h"
 
 #include <QDir>
 #include <QStringList>
@@ -59,33 +59,44 @@ void ShutDown(const std::vector<SocketId>& sockets) noexcept
 
 // While connecting, the connection's sockets are not known yet: every socket that is not in `before` is
 // the connection's. Afterwards `sockets` holds them.
-struct LinkCutter::Links {
+struct CallGuard::State {
     std::vector<SocketId> before;
     std::vector<SocketId> sockets;
 };
 
-LinkCutter::LinkCutter() : links_(std::make_unique<Links>()) {}
+CallGuard::CallGuard() : state_(std::make_unique<State>()) {}
 
-LinkCutter::~LinkCutter() = default;
+CallGuard::~CallGuard() = default;
 
-void LinkCutter::ConnectStarting()
+void CallGuard::ConnectStarting()
 {
     connecting_ = true;
-    links_->before = InternetSockets();
-    links_->sockets.clear();
+    state_->before = InternetSockets();
+    state_->sockets.clear();
 }
 
-void LinkCutter::ConnectEnded()
+void CallGuard::ConnectEnded()
 {
     connecting_ = false;
-    links_->sockets = Without(InternetSockets(), links_->before);
+    state_->sockets = Without(InternetSockets(), state_->before);
 }
 
-void LinkCutter::Cut() noexcept
+void CallGuard::Cut() noexcept
 {
     try {
-        ShutDown(connecting_ ? Without(InternetSockets(), links_->before) : links_->sockets);
+        ShutDown(connecting_ ? Without(InternetSockets(), state_->before) : state_->sockets);
     } catch (...) {
         // Out of memory while listing the sockets: nothing can be cut.
     }
+}
+
+std::optional<SQLRETURN> CallGuard::Run(Call call, std::optional<Clock::time_point>)
+{
+    // Here the watchdog ends a call at its deadline by cutting the links under it: it always returns.
+    return call();
+}
+
+void CallGuard::AfterGivenUp(std::function<void()> cleanup)
+{
+    cleanup();
 }
