@@ -29,4 +29,16 @@ done < "$wine_env"
 unset QT_QPA_PLATFORM
 export WINEQT_QPA_PLATFORM=windows
 cd -- "$(dirname -- "$program")"
-exec "${WINE:-wine}" "./$(basename -- "$program")" "$@"
+# Qt Test's log to standard output does not reach the pipe under Wine (GoogleTest's does): a Qt Test
+# program writes it into a file instead, which is shown afterwards.
+log=
+if ! grep -q -a -- 'gtest_filter' "$program"; then
+  log=$(mktemp "${TMPDIR:-/tmp}/dbdrop-qtest.XXXXXX")
+  trap 'rm -f -- "$log"' EXIT
+  set -- -o "Z:${log//\//\\},txt" "$@"
+fi
+rc=0
+"${WINE:-wine}" "./$(basename -- "$program")" "$@" || rc=$?
+[[ -z $log ]] || cat -- "$log"
+(( rc == 0 )) || printf '%s ended with exit code %d\n' "$(basename -- "$program")" "$rc" >&2
+exit "$rc"
