@@ -258,15 +258,21 @@ if [[ $use_wine == 1 ]]; then
   wbin=$wine_build/bin
   bash "$root/scripts/test-servers/wine.sh" start "$tmp/wine" >/dev/null || die "no Wine environment"
   wine_started=1
-  (
-    while IFS= read -r line; do
-      [[ $line == *=* ]] && export "${line%%=*}=${line#*=}"
-    done < "$tmp/wine/wine.env"
-    # Wine keeps QT_ variables from Windows programs; this one reaches them as QT_QPA_PLATFORM.
-    unset QT_QPA_PLATFORM
-    export WINEQT_QPA_PLATFORM=windows
-    cd "$wbin"
-    say "start-up of the Windows build under Wine ($startup_rounds rounds of $(( startup_runs / startup_rounds )) runs each)"
+  # Runs a command in the prefix's environment, in the Windows build's bin/, with Qt's windows platform
+  # (Wine keeps QT_ variables from Windows programs; WINEQT_QPA_PLATFORM reaches them as QT_QPA_PLATFORM).
+  in_wine() {
+    (
+      while IFS= read -r line; do
+        [[ $line == *=* ]] && export "${line%%=*}=${line#*=}"
+      done < "$tmp/wine/wine.env"
+      unset QT_QPA_PLATFORM
+      export WINEQT_QPA_PLATFORM=windows
+      cd "$wbin"
+      "$@"
+    )
+  }
+  wine_startup_rounds() {
+    local round
     for (( round = 1; round <= startup_rounds; round++ )); do
       hyperfine -N --style basic --warmup 2 --runs "$(( startup_runs / startup_rounds ))" \
         --export-json "$out/startup-wine-$round.json" \
@@ -274,9 +280,11 @@ if [[ $use_wine == 1 ]]; then
         -n empty-dialog "$WINE bench-minimal-dialog.exe" \
         -n text-dialog "$WINE bench-minimal-dialog.exe --text" \
         -n editor-alone "$WINE bench-editor-alone.exe" >"$out/startup-wine-$round.txt" 2>&1 ||
-        { cat "$out/startup-wine-$round.txt" >&2; exit 1; }
+        { cat "$out/startup-wine-$round.txt" >&2; return 1; }
     done
-  ) || die "the start-up measurement under Wine failed"
+  }
+  say "start-up of the Windows build under Wine ($startup_rounds rounds of $(( startup_runs / startup_rounds )) runs each)"
+  in_wine wine_startup_rounds || die "the start-up measurement under Wine failed"
   files=()
   for (( round = 1; round <= startup_rounds; round++ )); do
     files+=("$out/startup-wine-$round.json")
@@ -285,16 +293,11 @@ if [[ $use_wine == 1 ]]; then
 
   start_tds "$wine_names"
   say "listing under Wine: $wine_names names ($repetitions repetitions)"
-  (
-    while IFS= read -r line; do
-      [[ $line == *=* ]] && export "${line%%=*}=${line#*=}"
-    done < "$tmp/wine/wine.env"
-    unset QT_QPA_PLATFORM
-    export WINEQT_QPA_PLATFORM=windows
-    cd "$wbin"
+  wine_list() {
     "$WINE" paired_list_bench.exe --odbc="$(tds_odbc "$tds_port")" --name="list/wine_tds/$wine_names" \
       --repetitions="$repetitions" >"$tmp/list-wine.json" 2>"$tmp/list-wine.err"
-  ) || { tail -n 30 "$tmp/list-wine.err" >&2; die "paired_list_bench failed under Wine"; }
+  }
+  in_wine wine_list || { tail -n 30 "$tmp/list-wine.err" >&2; die "paired_list_bench failed under Wine"; }
   stop_tds
   tr -d '\r' <"$tmp/list-wine.json" >"$out/list-wine_tds-$wine_names.json"
   list_args+=(--list "$out/list-wine_tds-$wine_names.json")
