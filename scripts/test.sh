@@ -63,13 +63,14 @@ windows_tests() {
   local log=$build_dir/ctest-wine.log start=$SECONDS
   rm -f -- "$log"
   DBDROP_WINDOWS_BUILD_DIR=$windows_dir "$root/scripts/windows.sh" "$windows_dir" || return
-  local built=$(( SECONDS - start ))
+  local windows=$(( SECONDS - start ))
   "$root/scripts/build.sh" "$build_dir" -DDBDROP_WINDOWS_BUILD_DIR="$windows_dir" || return
+  local linux=$(( SECONDS - start - windows ))
   (cd "$build_dir" && DBDROP_WINE_REQUIRED=1 ctest --output-on-failure --no-tests=error --timeout 900 -j "$jobs" \
      -L '^wine$' "${ctest_args[@]}" </dev/null 2>&1 | tee "$log")
-  local rc=${PIPESTATUS[0]}
-  printf 'windows build (scripts/windows.sh): %dm%02ds; Linux build and tests under Wine: %dm%02ds\n' \
-    $(( built / 60 )) $(( built % 60 )) $(( (SECONDS - start - built) / 60 )) $(( (SECONDS - start - built) % 60 )) |
+  local rc=${PIPESTATUS[0]} tests=$(( SECONDS - start - windows - linux ))
+  printf 'windows build (scripts/windows.sh) %dm%02ds, Linux build %dm%02ds, tests under Wine %dm%02ds\n' \
+    $(( windows / 60 )) $(( windows % 60 )) $(( linux / 60 )) $(( linux % 60 )) $(( tests / 60 )) $(( tests % 60 )) |
     tee -a "$log"
   return "$rc"
 }
