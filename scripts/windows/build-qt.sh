@@ -69,7 +69,8 @@ dpkg-source -x "$work/src/qt6-base_${deb_version#*:}.dsc" "$work/src/qtbase" >>"
   { tail -20 "$work/apt.log" >&2; exit 1; }
 
 # Only what dbdrop and its tests use: Core, Gui, Widgets, Test, the windows and offscreen platforms and the
-# windowsvista style; no Direct2D platform and no image format plugins. Debian's tarball has no wintab.h
+# windowsvista style; no image format plugins. (Without Direct2D, Qt 6.4's windows platform would not link:
+# it would want Gui's DirectWrite font database, which is then left out.) Debian's tarball has no wintab.h
 # (tablet events); OpenGL cannot be switched off by FEATURE_opengl, only by INPUT_opengl. Every third-party
 # library is Qt's own copy: the mingw tree has none of them, and pkg-config would only find the host's.
 options=(
@@ -84,7 +85,7 @@ options=(
   -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_network=OFF -DFEATURE_printsupport=OFF
   -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_testlib=ON
   -DFEATURE_tabletevent=OFF -DINPUT_opengl=no -DFEATURE_vulkan=OFF
-  -DFEATURE_direct2d=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF -DFEATURE_jpeg=OFF
+  -DFEATURE_gif=OFF -DFEATURE_ico=OFF -DFEATURE_jpeg=OFF
   -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_androiddeployqt=OFF
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
   -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF
@@ -95,7 +96,13 @@ log "configuring Qt"
 cmake -S "$work/src/qtbase" -B "$work/build" "${options[@]}" >"$work/configure.log" 2>&1 ||
   { tail -40 "$work/configure.log" >&2; exit 1; }
 log "building Qt with $jobs jobs"
-cmake --build "$work/build" -j "$jobs" >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; exit 1; }
+if ! cmake --build "$work/build" -j "$jobs" >"$work/build.log" 2>&1; then
+  # The build's own log is kept beside the cache: the work folder goes.
+  cp "$work/build.log" "$cache/qt-build-failed.log"
+  grep -E -A3 '^FAILED:|error:' "$work/build.log" | head -60 >&2
+  log "building Qt failed; its log is $cache/qt-build-failed.log"
+  exit 1
+fi
 # Installed under a folder of its own, with the final prefix inside it, then moved into place.
 DESTDIR=$work/stage cmake --install "$work/build" --strip >"$work/install.log" 2>&1 ||
   { tail -40 "$work/install.log" >&2; exit 1; }
