@@ -288,7 +288,11 @@ int main(int argc, char** argv)
             (same ? sameStatementRows : listRows)
                 .append({m.captured(2), m.captured(3), long(it.value().Counter(QStringLiteral("names"))), it.value(), same});
         }
+    // The Windows build's rows (server "wine_...") after the Linux ones.
     const auto byServerAndSize = [](const ListRow& a, const ListRow& b) {
+        const bool aWine = a.server.startsWith(QLatin1String("wine_")), bWine = b.server.startsWith(QLatin1String("wine_"));
+        if (aWine != bWine)
+            return bWine;
         return a.server != b.server ? a.server > b.server : a.names < b.names;
     };
     std::sort(listRows.begin(), listRows.end(), byServerAndSize);
@@ -329,7 +333,9 @@ int main(int argc, char** argv)
             allMet = allMet && met;
         QString server = r.server == QLatin1String("tds")       ? QStringLiteral("Transact-SQL test server")
                          : r.server == QLatin1String("mariadb") ? QStringLiteral("MariaDB")
-                                                                : r.server;
+                         : r.server == QLatin1String("wine_tds")
+                             ? QStringLiteral("Transact-SQL test server, Windows build under Wine")
+                             : r.server;
         if (hasSame && !r.sameStatement)
             server += QStringLiteral(", floor SQLTablesW");
         if (r.sameStatement)
@@ -398,6 +404,8 @@ int main(int argc, char** argv)
             << "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
         QJsonArray partsJson;
         for (const ListRow& r : listRows) {
+            if (!part(QStringLiteral("part/%1/program+paint/%2").arg(r.server, r.size)))
+                continue;  // a run without the parts (the Windows build's)
             const QString& n = r.size;
             auto cell = [&](const QString& name) {
                 const auto p = part(name);

@@ -7,9 +7,13 @@
 #include <QString>
 #include <QStringList>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/prctl.h>
+#endif
 #include <sql.h>
 #include <sqlext.h>
-#include <sys/prctl.h>
 
 #include <csignal>
 #include <stdexcept>
@@ -18,6 +22,7 @@
 
 namespace bench {
 
+#ifndef _WIN32
 // dbdrop-tdsserver with `count` generated databases (db000001 ...) besides master, tempdb, model and
 // msdb. A process of its own, so that the server's work is not counted in the benchmark process's
 // CPU time and memory, and profiles of the benchmark show the client side only.
@@ -67,6 +72,7 @@ private:
     QProcess process_;
     int port_ = 0;
 };
+#endif
 
 [[noreturn]] inline void Fail(SQLSMALLINT type, SQLHANDLE handle, const char* call)
 {

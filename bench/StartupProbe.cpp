@@ -21,7 +21,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,9 +36,15 @@ namespace {
 [[noreturn]] void EndProcess(int code)
 {
     if (qEnvironmentVariableIntValue("DBDROP_PROBE_RSS") == 1) {
+#ifdef _WIN32
+        PROCESS_MEMORY_COUNTERS counters{};
+        GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+        std::fprintf(stderr, "probe: maxrss_kib %ld\n", long(counters.PeakWorkingSetSize / 1024));
+#else
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         std::fprintf(stderr, "probe: maxrss_kib %ld\n", usage.ru_maxrss);
+#endif
     }
     std::fflush(stdout);
     std::fflush(stderr);

@@ -1,5 +1,6 @@
 #include "TConnEditForm.h"
 
+#include "DataLinkFolder.h"
 #include "TConnBuildForm.h"
 #include "ui_TConnEditForm.h"
 
@@ -18,13 +19,7 @@
 #include <QShowEvent>
 #include <QStyleFactory>
 
-#include <odbcinst.h>
-
-#include <array>
 #include <exception>
-
-// Exported by libodbcinst; declared only in its private header.
-extern "C" char* odbcinst_system_file_path(char* buffer);
 
 namespace {
 
@@ -79,24 +74,8 @@ public:
 
 }  // namespace
 
-QString DataLinkFolder()
-{
-    // unixODBC's own rule (what "odbcinst -j" prints as FILE DATA SOURCES). The narrow call is used on
-    // purpose: in unixODBC's usual build the wide wrapper widens the bytes one by one, which breaks
-    // non-ASCII paths.
-    std::array<char, 4096> configured{};
-    const int length = SQLGetPrivateProfileString("ODBC", "FileDSNPath", "", configured.data(),
-                                                  int(configured.size()), "odbcinst.ini");
-    if (length > 0 && configured[0] != '\0')
-        return QFile::decodeName(configured.data());
-
-    std::array<char, 4096> buffer{};
-    const char* system = odbcinst_system_file_path(buffer.data());
-    return QFile::decodeName(system) + QStringLiteral("/ODBCDataSources");
-}
-
 TConnEditForm::TConnEditForm(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TConnEditForm>()), folder_(DataLinkFolder())
+    : QDialog(parent), ui(std::make_unique<Ui::TConnEditForm>()), folder_(DataLinkFolder()), dsnFolder_(FileDsnFolder())
 {
     ui->setupUi(this);
     // File names differ by case on this platform; a case-blind completer would turn "c.udl" into "C.udl".
@@ -125,6 +104,19 @@ TConnEditForm::~TConnEditForm() = default;
 void TConnEditForm::SetDataLinkFolder(const QString& folder)
 {
     folder_ = folder;
+    dsnFolder_ = folder;
+}
+
+void TConnEditForm::SetFileDsnFolder(const QString& folder)
+{
+    dsnFolder_ = folder;
+}
+
+bool TConnEditForm::SameFolder(const QString& a, const QString& b)
+{
+    // Windows (the platform whose separator is '\') does not tell file names apart by case.
+    return QDir::cleanPath(a).compare(QDir::cleanPath(b), QDir::separator() == u'\\' ? Qt::CaseInsensitive
+                                                                                       : Qt::CaseSensitive) == 0;
 }
 
 QString TConnEditForm::Edit(const QString& connectionString)
@@ -172,14 +164,21 @@ void TConnEditForm::LoadDataLinkFiles()
                                                       QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase);
     ui->DataLinkFile->clear();
     ui->DataLinkFile->addItems(files);
+    // Where ODBC keeps its file DSNs elsewhere (Windows), they follow with their whole path: a bare name
+    // always means the data link folder.
+    if (!dsnFolder_.isEmpty() && !SameFolder(dsnFolder_, folder_)) {
+        const QDir dsns(dsnFolder_);
+        for (const QString& name : dsns.entryList({QStringLiteral("*.dsn")}, QDir::Files | QDir::Readable,
+                                                  QDir::Name | QDir::IgnoreCase))
+            ui->DataLinkFile->addItem(QDir::toNativeSeparators(dsns.filePath(name)));
+    }
     ui->DataLinkFile->setCurrentIndex(-1);
 }
 
 QString TConnEditForm::ShownPath(const QString& path) const
 {
     const QFileInfo file(path);
-    if (!folder_.isEmpty() && file.fileName() != path
-        && QDir::cleanPath(file.path()) == QDir::cleanPath(folder_))
+    if (!folder_.isEmpty() && file.fileName() != path && SameFolder(file.path(), folder_))
         return file.fileName();
     return path;
 }
@@ -248,5 +247,8 @@ void TConnEditForm::BuildClick()
 
 void TConnEditForm::HelpClick()
 {
-    QMessageBox::information(this, QStringLiteral("Help"), HelpText().arg(QDir::toNativeSeparators(folder_)));
+    QString folders = QDir::toNativeSeparators(folder_);
+    if (!dsnFolder_.isEmpty() && !SameFolder(dsnFolder_, folder_))
+        folders += QStringLiteral("\nODBC file DSNs (*.dsn) are listed from:\n") + QDir::toNativeSeparators(dsnFolder_);
+    QMessageBox::information(this, QStringLiteral("Help"), HelpText().arg(folders));
 }

@@ -2,6 +2,8 @@
 // The connection-string editor: the user either picks a data link file or types (or builds) a connection
 // string. Edit() returns "FILE NAME=<path>" for a file, the string itself otherwise.
 
+#include "DataLinkFolder.h"
+
 #include <QDialog>
 #include <QString>
 #include <memory>
@@ -9,11 +11,6 @@
 namespace Ui {
 class TConnEditForm;
 }
-
-// The folder of data link files: unixODBC's file-DSN folder (FileDSNPath in the [ODBC] section of the
-// system's odbcinst.ini or of the user's ~/.odbcinst.ini, else ODBCDataSources in the system
-// configuration folder; /etc/ODBCDataSources on Debian).
-QString DataLinkFolder();
 
 class TConnEditForm : public QDialog {
     Q_OBJECT
@@ -27,7 +24,10 @@ public:
     // connectionString unchanged.
     QString Edit(const QString& connectionString);
 
+    // The data link folder, and ODBC's file-DSN folder with it (DataLinkFolder.h has the system's ones).
     void SetDataLinkFolder(const QString& folder);
+    // ODBC's file-DSN folder alone, where the platform keeps it apart: its .dsn files are listed too.
+    void SetFileDsnFolder(const QString& folder);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -41,7 +41,9 @@ private:
     void LoadDataLinkFiles();
     QString ShownPath(const QString& path) const;
     QString Result() const;
+    static bool SameFolder(const QString& a, const QString& b);
 
     std::unique_ptr<Ui::TConnEditForm> ui;
     QString folder_;
+    QString dsnFolder_;
 };

@@ -8,7 +8,9 @@
 #
 # Environment: DBDROP_BENCH_BUILD_DIR (default build-bench/ in the repository), DBDROP_BENCH_OUT,
 # DBDROP_BENCH_REPETITIONS (10), DBDROP_BENCH_STARTUP_RUNS (60, in 6 rounds), DBDROP_BENCH_MARIADB=0 (skip MariaDB),
-# DBDROP_BENCH_MARIADB_DATABASES (10000), DBDROP_BENCH_XVFB=0 (skip the start-up under Xvfb).
+# DBDROP_BENCH_MARIADB_DATABASES (10000), DBDROP_BENCH_XVFB=0 (skip the start-up under Xvfb),
+# DBDROP_BENCH_WINE=0 (skip the Windows build under Wine), DBDROP_BENCH_WINDOWS_BUILD_DIR (default
+# build-bench-windows/; Qt for Windows comes from scripts/windows.sh's cache, DBDROP_CACHE_DIR).
 set -euo pipefail
 
 # Names and client output in one UTF-8 locale, as the tests have them.
@@ -61,6 +63,7 @@ fi
 tmp=$(mktemp -d -t dbdrop-bench.XXXXXX)
 mariadb_dir=$tmp/servers/mariadb
 mariadb_started=0
+wine_started=0
 started_pids=()
 cleanup() {
   local pid
@@ -70,6 +73,9 @@ cleanup() {
   done
   if [[ $mariadb_started == 1 ]]; then
     bash "$root/scripts/test-servers/mariadb.sh" stop "$mariadb_dir" >/dev/null 2>&1 || true
+  fi
+  if [[ $wine_started == 1 ]]; then
+    bash "$root/scripts/test-servers/wine.sh" stop "$tmp/wine" >/dev/null 2>&1 || true
   fi
   rm -rf -- "$tmp"
 }
@@ -225,6 +231,79 @@ if command -v valgrind >/dev/null 2>&1; then
   startup_instructions=$out/startup-instructions.txt
 fi
 [[ -n $startup_instructions ]] && startup_args+=(--startup-instructions "$startup_instructions")
+
+# --- the Windows build under Wine ----------------------------------------------------------------
+# The same measures of the Windows build, run under Wine on a virtual display (scripts/test-servers/wine.sh)
+# on Qt's windows platform: the start-up probe and its baselines as whole processes, each run a Windows
+# process started by Wine, in rounds; the listing of 10,000 names paired with the bare ODBC floor in one
+# Windows process (paired_list_bench: list_bench's pairing without Google Benchmark), against
+# dbdrop-tdsserver on the host through the host's FreeTDS.
+use_wine=${DBDROP_BENCH_WINE:-1}
+wine_build=${DBDROP_BENCH_WINDOWS_BUILD_DIR:-$root/build-bench-windows}
+wine_names=10000
+if [[ $use_wine == 1 ]]; then
+  say "building the Windows benchmarks in $wine_build"
+  "$root/scripts/windows/install-deps.sh"
+  cache=${DBDROP_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/dbdrop}
+  qt=$("$root/scripts/windows/build-qt.sh" "$cache" "$(nproc)")
+  googletest=$("$root/scripts/windows/build-googletest.sh" "$cache" "$(nproc)")
+  cmake -S "$root" -B "$wine_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$qt;$googletest" -DCMAKE_FIND_ROOT_PATH="$qt;$googletest" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DDBDROP_TESTS=ON -DDBDROP_BENCH=ON >"$tmp/cmake-windows.log" 2>&1 ||
+    { tail -n 30 "$tmp/cmake-windows.log" >&2; die "cmake for Windows failed"; }
+  cmake --build "$wine_build" -j "$(nproc)" --target dbdrop-startup-probe bench-minimal-dialog bench-editor-alone \
+    paired_list_bench dbdrop_windows_runtime >"$tmp/build-windows.log" 2>&1 ||
+    { tail -n 30 "$tmp/build-windows.log" >&2; die "the Windows build failed"; }
+  wbin=$wine_build/bin
+  bash "$root/scripts/test-servers/wine.sh" start "$tmp/wine" >/dev/null || die "no Wine environment"
+  wine_started=1
+  # Runs a command in the prefix's environment, in the Windows build's bin/, with Qt's windows platform
+  # (Wine keeps QT_ variables from Windows programs; WINEQT_QPA_PLATFORM reaches them as QT_QPA_PLATFORM).
+  in_wine() {
+    (
+      while IFS= read -r line; do
+        [[ $line == *=* ]] && export "${line%%=*}=${line#*=}"
+      done < "$tmp/wine/wine.env"
+      unset QT_QPA_PLATFORM
+      export WINEQT_QPA_PLATFORM=windows
+      cd "$wbin"
+      "$@"
+    )
+  }
+  wine_startup_rounds() {
+    local round
+    for (( round = 1; round <= startup_rounds; round++ )); do
+      hyperfine -N --style basic --warmup 2 --runs "$(( startup_runs / startup_rounds ))" \
+        --export-json "$out/startup-wine-$round.json" \
+        -n dbdrop "$WINE dbdrop-startup-probe.exe" \
+        -n empty-dialog "$WINE bench-minimal-dialog.exe" \
+        -n text-dialog "$WINE bench-minimal-dialog.exe --text" \
+        -n editor-alone "$WINE bench-editor-alone.exe" >"$out/startup-wine-$round.txt" 2>&1 ||
+        { cat "$out/startup-wine-$round.txt" >&2; return 1; }
+    done
+  }
+  say "start-up of the Windows build under Wine ($startup_rounds rounds of $(( startup_runs / startup_rounds )) runs each)"
+  in_wine wine_startup_rounds || die "the start-up measurement under Wine failed"
+  files=()
+  for (( round = 1; round <= startup_rounds; round++ )); do
+    files+=("$out/startup-wine-$round.json")
+  done
+  startup_args+=(--startup "Windows build under Wine (Xvfb)=$(IFS=,; echo "${files[*]}")")
+
+  start_tds "$wine_names"
+  say "listing under Wine: $wine_names names ($repetitions repetitions)"
+  wine_list() {
+    "$WINE" paired_list_bench.exe --odbc="$(tds_odbc "$tds_port")" --name="list/wine_tds/$wine_names" \
+      --repetitions="$repetitions" >"$tmp/list-wine.json" 2>"$tmp/list-wine.err"
+  }
+  in_wine wine_list || { tail -n 30 "$tmp/list-wine.err" >&2; die "paired_list_bench failed under Wine"; }
+  stop_tds
+  tr -d '\r' <"$tmp/list-wine.json" >"$out/list-wine_tds-$wine_names.json"
+  list_args+=(--list "$out/list-wine_tds-$wine_names.json")
+  bash "$root/scripts/test-servers/wine.sh" stop "$tmp/wine" >/dev/null 2>&1 || true
+  wine_started=0
+fi
 
 # --- peak memory --------------------------------------------------------------------------------
 # Prints "<listed> <maxrss KiB>" of one probe run against a server with N generated databases.

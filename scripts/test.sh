@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, then runs three stages and fails when any of them fails:
-#   1. the build in build/ and every test;
+# Installs what is missing, then runs four stages and fails when any of them fails:
+#   1. the build in build/ and every test but those under Wine; DBDROP_TEST_LINUX=0 skips it;
 #   2. the same built with AddressSanitizer and UndefinedBehaviorSanitizer (Debug, so that Qt's own checks
 #      are on too) in build-asan-ci/; DBDROP_TEST_SANITIZE=0 skips it;
 #   3. a short run of each libFuzzer target (scripts/fuzz.sh, build-fuzz-ci/), DBDROP_FUZZ_SECONDS seconds
-#      each (default 60); DBDROP_TEST_FUZZ=0 skips it.
-# scripts/test.sh [ctest arguments...]: the arguments go to both ctest runs. DBDROP_BUILD_DIR,
-# DBDROP_ASAN_BUILD_DIR and DBDROP_FUZZ_BUILD_DIR change the folders, DBDROP_TEST_JOBS the tests run at once.
+#      each (default 60); DBDROP_TEST_FUZZ=0 skips it;
+#   4. the Windows build (scripts/windows.sh: Qt for Windows from its cache, built there first when it is
+#      not, then dbdrop.exe, the Windows tests and the installer in build-windows/) and its tests under Wine
+#      (ctest -L wine in build/, which builds the Linux side of them); DBDROP_TEST_WINDOWS=0 skips it.
+# scripts/test.sh [ctest arguments...]: the arguments go to every ctest run. DBDROP_BUILD_DIR,
+# DBDROP_ASAN_BUILD_DIR, DBDROP_FUZZ_BUILD_DIR and DBDROP_WINDOWS_BUILD_DIR change the folders,
+# DBDROP_TEST_JOBS the tests run at once.
 # The stage functions are called through run_stage:
 # shellcheck disable=SC2317
 set -euo pipefail
@@ -20,22 +24,23 @@ root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${DBDROP_BUILD_DIR:-$root/build}
 asan_dir=${DBDROP_ASAN_BUILD_DIR:-$root/build-asan-ci}
 fuzz_dir=${DBDROP_FUZZ_BUILD_DIR:-$root/build-fuzz-ci}
+windows_dir=${DBDROP_WINDOWS_BUILD_DIR:-$root/build-windows}
 jobs=${DBDROP_TEST_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
 fuzz_seconds=${DBDROP_FUZZ_SECONDS:-60}
 ctest_args=("$@")
 
 "$root/scripts/install-deps.sh"
 
-# Builds into $1 (further arguments go to cmake) and runs every test there; ctest's output is also kept
-# in $1/ctest.log for the summary.
+# Builds into $1 (further arguments go to cmake) and runs every test there but those under Wine, which
+# stage 4 runs once the Windows build exists; ctest's output is also kept in $1/ctest.log for the summary.
 build_and_test() {
   local dir=$1
   shift
   mkdir -p "$dir"
   rm -f -- "$dir/ctest.log"
-  "$root/scripts/build.sh" "$dir" "$@" || return
-  (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout 900 -j "$jobs" "${ctest_args[@]}" </dev/null 2>&1 |
-     tee "$dir/ctest.log")
+  "$root/scripts/build.sh" "$dir" -DDBDROP_WINDOWS_BUILD_DIR="$windows_dir" "$@" || return
+  (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout 900 -j "$jobs" -LE '^wine$' "${ctest_args[@]}" \
+     </dev/null 2>&1 | tee "$dir/ctest.log")
 }
 
 sanitized_tests() {
@@ -49,6 +54,25 @@ fuzz_runs() {
   mkdir -p "$fuzz_dir"
   rm -f -- "$fuzz_dir/fuzz.log"
   DBDROP_FUZZ_BUILD_DIR=$fuzz_dir "$root/scripts/fuzz.sh" "$fuzz_seconds" 2>&1 | tee "$fuzz_dir/fuzz.log"
+}
+
+# The Windows build, then the tests labelled wine in the Linux build (the host side of those tests and
+# the fixtures are Linux programs); a missing Windows program fails them instead of skipping them.
+windows_tests() {
+  mkdir -p "$build_dir"
+  local log=$build_dir/ctest-wine.log start=$SECONDS
+  rm -f -- "$log"
+  DBDROP_WINDOWS_BUILD_DIR=$windows_dir "$root/scripts/windows.sh" "$windows_dir" || return
+  local windows=$(( SECONDS - start ))
+  "$root/scripts/build.sh" "$build_dir" -DDBDROP_WINDOWS_BUILD_DIR="$windows_dir" || return
+  local linux=$(( SECONDS - start - windows ))
+  (cd "$build_dir" && DBDROP_WINE_REQUIRED=1 ctest --output-on-failure --no-tests=error --timeout 900 -j "$jobs" \
+     -L '^wine$' "${ctest_args[@]}" </dev/null 2>&1 | tee "$log")
+  local rc=${PIPESTATUS[0]} tests=$(( SECONDS - start - windows - linux ))
+  printf 'windows build (scripts/windows.sh) %dm%02ds, Linux build %dm%02ds, tests under Wine %dm%02ds\n' \
+    $(( windows / 60 )) $(( windows % 60 )) $(( linux / 60 )) $(( linux % 60 )) $(( tests / 60 )) $(( tests % 60 )) |
+    tee -a "$log"
+  return "$rc"
 }
 
 status=0
@@ -69,16 +93,21 @@ run_stage() {
   if [[ -f $log ]]; then
     while IFS= read -r line; do
       summary+=("    $line")
-    done < <(grep -E 'tests passed|tests failed|^fuzz_[a-z]+: ' "$log" || true)
+    done < <(grep -E 'tests passed|tests failed|^fuzz_[a-z]+: |^windows build ' "$log" || true)
   fi
 }
 
-run_stage "tests" "$build_dir/ctest.log" build_and_test "$build_dir"
+if [[ ${DBDROP_TEST_LINUX:-1} != 0 ]]; then
+  run_stage "tests" "$build_dir/ctest.log" build_and_test "$build_dir"
+fi
 if [[ ${DBDROP_TEST_SANITIZE:-1} != 0 ]]; then
   run_stage "sanitizer tests" "$asan_dir/ctest.log" sanitized_tests
 fi
 if [[ ${DBDROP_TEST_FUZZ:-1} != 0 ]]; then
   run_stage "fuzzing" "$fuzz_dir/fuzz.log" fuzz_runs
+fi
+if [[ ${DBDROP_TEST_WINDOWS:-1} != 0 ]]; then
+  run_stage "windows tests (under Wine)" "$build_dir/ctest-wine.log" windows_tests
 fi
 
 echo "=== summary"

@@ -84,13 +84,14 @@ void TADOConnection::OpenSchema(TSchemaEnum schema, TADODataSet& dataSet)
     const QString query = connection_.Dialect().CatalogQuery();
     if (query.isEmpty()) {
         // SQL_ALL_CATALOGS: catalog "%", empty schema and table names.
-        const QString all = QStringLiteral("%");
-        const QString none;
-        statement->Check(SQLTablesW(statement->Handle(), ToSqlW(all), SQL_NTS, ToSqlW(none), 0, ToSqlW(none), 0,
-                                    nullptr, 0),
-                         "SQLTables");
+        statement->Check([h = statement->Handle()] {
+            const QString all = QStringLiteral("%");
+            const QString none;
+            return SQLTablesW(h, ToSqlW(all), SQL_NTS, ToSqlW(none), 0, ToSqlW(none), 0, nullptr, 0);
+        }, "SQLTables");
     } else {
-        statement->Check(SQLExecDirectW(statement->Handle(), ToSqlW(query), SQL_NTS), "SQLExecDirect");
+        statement->Check([h = statement->Handle(), query] { return SQLExecDirectW(h, ToSqlW(query), SQL_NTS); },
+                         "SQLExecDirect");
     }
     dataSet.OpenOn(std::move(statement), {QStringLiteral("CATALOG_NAME")});
 }

@@ -13,11 +13,9 @@ void TADODataSet::Close() noexcept
     lastFieldIndex_ = -1;
     cells_.clear();
     values_.clear();
-    buffers_.clear();
-    indicators_.clear();
-    rowStatus_.clear();
+    block_.reset();
     blockRows_ = 1;
-    rowsInBlock_ = rowInBlock_ = 0;
+    rowInBlock_ = 0;
     rowNumber_ = -1;
     eof_ = true;
 }
@@ -66,15 +64,17 @@ bool TADODataSet::BindBlocks() noexcept
     SQLULEN granted = 0;
     if (!SQL_SUCCEEDED(SQLGetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, &granted, 0, nullptr)) || granted != kBlockRows)
         return false;
-    rowStatus_.assign(kBlockRows, SQL_ROW_NOROW);
-    if (!SQL_SUCCEEDED(SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, rowStatus_.data(), 0)) ||
-        !SQL_SUCCEEDED(SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, &rowsInBlock_, 0)))
+    block_ = std::make_shared<Block>();
+    Block& block = *block_;
+    block.rowStatus.assign(kBlockRows, SQL_ROW_NOROW);
+    if (!SQL_SUCCEEDED(SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, block.rowStatus.data(), 0)) ||
+        !SQL_SUCCEEDED(SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, &block.rowsInBlock, 0)))
         return false;
-    buffers_.assign(size_t(fieldNames_.size()), std::vector<char>(size_t(boundBytes_) * kBlockRows));
-    indicators_.assign(size_t(fieldNames_.size()), std::vector<SQLLEN>(kBlockRows, 0));
+    block.buffers.assign(size_t(fieldNames_.size()), std::vector<char>(size_t(boundBytes_) * kBlockRows));
+    block.indicators.assign(size_t(fieldNames_.size()), std::vector<SQLLEN>(kBlockRows, 0));
     for (SQLUSMALLINT column = 1; column <= SQLUSMALLINT(fieldNames_.size()); ++column)
-        if (!SQL_SUCCEEDED(SQLBindCol(st, column, boundType_, buffers_[column - 1].data(), boundBytes_,
-                                      indicators_[column - 1].data())))
+        if (!SQL_SUCCEEDED(SQLBindCol(st, column, boundType_, block.buffers[column - 1].data(), boundBytes_,
+                                      block.indicators[column - 1].data())))
             return false;
     blockRows_ = kBlockRows;
     return true;
@@ -88,9 +88,7 @@ void TADODataSet::UnbindBlocks() noexcept
     SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
     SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
     SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
-    buffers_.clear();
-    indicators_.clear();
-    rowStatus_.clear();
+    block_.reset();
     blockRows_ = 1;
 }
 
@@ -98,7 +96,7 @@ void TADODataSet::Fetch()
 {
     if (!FetchesBlocks()) {
         cells_.assign(size_t(fieldNames_.size()), Cell::Unread);
-        const SQLRETURN rc = statement_->Check(SQLFetch(statement_->Handle()), "SQLFetch");
+        const SQLRETURN rc = statement_->Check([h = statement_->Handle()] { return SQLFetch(h); }, "SQLFetch");
         eof_ = rc == SQL_NO_DATA;
         if (!eof_)
             ++rowNumber_;
@@ -106,8 +104,9 @@ void TADODataSet::Fetch()
     }
     for (;;) {
         // The next row of the block, skipping rows the driver marks as not there.
-        while (++rowInBlock_ < rowsInBlock_) {
-            const SQLUSMALLINT status = rowStatus_[rowInBlock_];
+        Block& block = *block_;
+        while (++rowInBlock_ < block.rowsInBlock) {
+            const SQLUSMALLINT status = block.rowStatus[rowInBlock_];
             if (status == SQL_ROW_ERROR)
                 throw Exception(QStringLiteral("Řádek %1 nelze přečíst").arg(rowNumber_ + 2));
             if (status != SQL_ROW_NOROW && status != SQL_ROW_DELETED) {
@@ -116,14 +115,15 @@ void TADODataSet::Fetch()
                 return;
             }
         }
-        rowsInBlock_ = 0;
-        const SQLRETURN rc = statement_->Check(SQLFetch(statement_->Handle()), "SQLFetch");
+        block.rowsInBlock = 0;
+        const SQLRETURN rc =
+            statement_->Check([h = statement_->Handle(), keep = block_] { return SQLFetch(h); }, "SQLFetch");
         if (rc == SQL_NO_DATA) {
             eof_ = true;
             return;
         }
         // A block with no count would end the list early without a word.
-        if (rowsInBlock_ == 0 || rowsInBlock_ > blockRows_)
+        if (block.rowsInBlock == 0 || block.rowsInBlock > blockRows_)
             throw Exception(QStringLiteral("Ovladač neohlásil, kolik řádků načetl"));
         rowInBlock_ = SQLULEN(-1);  // before the block's first row
     }
@@ -177,13 +177,13 @@ QStringView TADODataSet::FieldText(const QString& fieldName)
 
 QStringView TADODataSet::BoundText(qsizetype index, const QString& fieldName)
 {
-    const SQLLEN indicator = indicators_[size_t(index)][rowInBlock_];
+    const SQLLEN indicator = block_->indicators[size_t(index)][rowInBlock_];
     if (indicator == SQL_NULL_DATA)
         return {};
     // A value cut short must never pass for the whole: a shortened name is another name.
     if (indicator == SQL_NO_TOTAL || indicator < 0 || indicator >= boundBytes_)
         throw Exception(QStringLiteral("Hodnota pole '%1' je delší, než ovladač ohlásil").arg(fieldName));
-    const char* value = buffers_[size_t(index)].data() + size_t(boundBytes_) * rowInBlock_;
+    const char* value = block_->buffers[size_t(index)].data() + size_t(boundBytes_) * rowInBlock_;
     if (boundType_ == SQL_C_WCHAR)
         return QStringView(reinterpret_cast<const char16_t*>(value), qsizetype(indicator) / 2);
     // UTF-8: decoded into the field's string, whose storage is reused from row to row.

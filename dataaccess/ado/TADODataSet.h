@@ -65,13 +65,17 @@ private:
     std::vector<Cell> cells_;
     std::vector<QString> values_;
 
-    // In blocks: a buffer and a length indicator per bound column and row; the rows of the block.
+    // In blocks: a buffer and a length indicator per bound column and row; the rows of the block. The
+    // driver writes there during a fetch, so a fetch that is given up (OdbcConnection::Run) keeps them.
+    struct Block {
+        std::vector<std::vector<char>> buffers;
+        std::vector<std::vector<SQLLEN>> indicators;
+        std::vector<SQLUSMALLINT> rowStatus;
+        SQLULEN rowsInBlock = 0;
+    };
     SQLULEN blockRows_ = 1;
     SQLLEN boundBytes_ = 0;  // one value's space in a column's buffer
     SQLSMALLINT boundType_ = SQL_C_WCHAR;
-    std::vector<std::vector<char>> buffers_;
-    std::vector<std::vector<SQLLEN>> indicators_;
-    std::vector<SQLUSMALLINT> rowStatus_;
-    SQLULEN rowsInBlock_ = 0;
+    std::shared_ptr<Block> block_;
     SQLULEN rowInBlock_ = 0;
 };

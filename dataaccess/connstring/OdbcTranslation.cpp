@@ -303,13 +303,13 @@ QString ChooseSqlServerDriver(const DriverList& drivers)
     if (!drivers)
         return QString::fromUtf16(kFreeTdsDriver);
     const QStringList installed = drivers();
-    for (const char16_t* wanted : {kMsOdbcDriver18, kMsOdbcDriver17, kFreeTdsDriver})
+    for (const char16_t* wanted : {kMsOdbcDriver18, kMsOdbcDriver17, kFreeTdsDriver, kWindowsSqlServerDriver})
         if (installed.contains(QString::fromUtf16(wanted), Qt::CaseInsensitive))
             return QString::fromUtf16(wanted);
-    throw EConnectionString(QStringLiteral("No ODBC driver for SQL Server is installed (looked for \"%1\", \"%2\" "
-                                           "and \"%3\").")
+    throw EConnectionString(QStringLiteral("No ODBC driver for SQL Server is installed (looked for \"%1\", \"%2\", "
+                                           "\"%3\" and \"%4\").")
                                 .arg(QString::fromUtf16(kMsOdbcDriver18), QString::fromUtf16(kMsOdbcDriver17),
-                                     QString::fromUtf16(kFreeTdsDriver)));
+                                     QString::fromUtf16(kFreeTdsDriver), QString::fromUtf16(kWindowsSqlServerDriver)));
 }
 
 QString TranslateSqlServer(const std::vector<ConnPair>& pairs, const QString& provider, const DriverList& drivers)
@@ -347,6 +347,7 @@ QString TranslateSqlServer(const std::vector<ConnPair>& pairs, const QString& pr
     const ServerAddress address = ParseDataSource(server);
     const QString driver = ChooseSqlServerDriver(drivers);
     const bool freeTds = driver == QStringView(kFreeTdsDriver);
+    const bool windowsOwn = driver == QStringView(kWindowsSqlServerDriver);
 
     Pairs out;
     QString serverValue = address.host;
@@ -364,6 +365,9 @@ QString TranslateSqlServer(const std::vector<ConnPair>& pairs, const QString& pr
         else if (address.instance.isEmpty())
             serverValue += u',' + QString::number(kSqlServerDefaultPort);
         out.emplace_back(QStringLiteral("Server"), serverValue);
+        // Windows's own driver takes "host,port" over TCP/IP only when told so.
+        if (windowsOwn && serverValue.contains(u','))
+            out.emplace_back(QStringLiteral("Network"), QStringLiteral("DBMSSOCN"));
     }
     if (!database.isEmpty())
         out.emplace_back(QStringLiteral("Database"), database);
@@ -399,14 +403,16 @@ QString TranslateSqlServer(const std::vector<ConnPair>& pairs, const QString& pr
     if (effective == Encryption::Strict && driver != QStringView(kMsOdbcDriver18))
         throw EConnectionString(QStringLiteral("Strict encryption needs \"%1\".").arg(QString::fromUtf16(kMsOdbcDriver18)));
     const bool checked = effective != Encryption::Off && !trustCertificate.value_or(false);
-    if (checked && !certificateName.isEmpty() && driver == QStringView(kMsOdbcDriver17))
+    if (checked && !certificateName.isEmpty() && (driver == QStringView(kMsOdbcDriver17) || windowsOwn))
         throw EConnectionString(QStringLiteral("HostNameInCertificate needs \"%1\".").arg(QString::fromUtf16(kMsOdbcDriver18)));
     // FreeTDS is told only when encryption is on; it takes no other keyword of these.
     if (!freeTds || effective != Encryption::Off) {
         out.emplace_back(QStringLiteral("Encrypt"), effective == Encryption::On       ? QStringLiteral("yes")
                                                     : effective == Encryption::Strict ? QStringLiteral("strict")
                                                                                       : QStringLiteral("no"));
-        if (trustCertificate)
+        // Windows's own driver knows no TrustServerCertificate: with Encrypt=yes it checks the certificate
+        // all the same, which is more than the string asked for and never less.
+        if (trustCertificate && !windowsOwn)
             out.emplace_back(QStringLiteral("TrustServerCertificate"),
                              *trustCertificate ? QStringLiteral("yes") : QStringLiteral("no"));
         if (checked && !certificateName.isEmpty())

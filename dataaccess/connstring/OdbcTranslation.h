@@ -7,9 +7,10 @@
 // - "FILE NAME=<path>" (any case), or a File Name keyword in an ADO string: the data link file is read
 //   (see DataLinkFile.h) and its content translated. Other pairs next to File Name override the file's.
 // - ADO / OLE DB syntax with Provider=SQLOLEDB, SQLNCLI, SQLNCLI10, SQLNCLI11, MSOLEDBSQL or
-//   MSOLEDBSQL19 (any case, optionally with a version suffix such as ".1"): translated for Microsoft's
-//   "ODBC Driver 18 for SQL Server" or "ODBC Driver 17 for SQL Server" when one is installed, else for
-//   FreeTDS. Keywords this program has no use for are dropped. Encryption goes on in Microsoft's keywords
+//   MSOLEDBSQL19 (any case, optionally with a version suffix such as ".1"): translated for the first
+//   SQL Server driver registered with the driver manager of Microsoft's "ODBC Driver 18 for SQL Server",
+//   "ODBC Driver 17 for SQL Server", FreeTDS (Linux, and Windows under Wine, where the drivers are the
+//   host's) and Windows's own "SQL Server". Keywords this program has no use for are dropped. Encryption goes on in Microsoft's keywords
 //   for either driver (Encrypt, TrustServerCertificate, HostNameInCertificate), with each provider's own
 //   default (MSOLEDBSQL19 encrypts, the others do not); for FreeTDS the data-access layer turns them into
 //   the driver's own settings when it connects (FreeTdsEncryption.h). Integrated Security (SSPI, true)
@@ -33,6 +34,9 @@ using DriverList = std::function<QStringList()>;
 inline constexpr char16_t kMsOdbcDriver18[] = u"ODBC Driver 18 for SQL Server";
 inline constexpr char16_t kMsOdbcDriver17[] = u"ODBC Driver 17 for SQL Server";
 inline constexpr char16_t kFreeTdsDriver[] = u"FreeTDS";
+// The driver that comes with Windows (SQLSRV32.dll): the oldest protocol, and no TrustServerCertificate
+// or HostNameInCertificate; Encrypt=yes has it check the certificate.
+inline constexpr char16_t kWindowsSqlServerDriver[] = u"SQL Server";
 
 QString ToOdbcConnectionString(const QString& text, const DriverList& installedDrivers);
 

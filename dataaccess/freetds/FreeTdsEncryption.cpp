@@ -3,22 +3,15 @@
 #include "ConnectionString.h"
 #include "TdsTlsProbe.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <odbcinst.h>
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 
 namespace {
 
 constexpr int kSqlServerDefaultPort = 1433;
-// Where Debian's FreeTDS looks last (tsql -C names the folder).
-const QString kSystemConfiguration = QStringLiteral("/etc/freetds/freetds.conf");
 
 QString& TrustedCertificates()
 {
@@ -32,11 +25,24 @@ const QString kTrustHint = QStringLiteral(
     "nebude ověřen.");
 const QString kNotSent = QStringLiteral(" Přihlašovací údaje nebyly odeslány.");
 
+bool IsFreeTdsLibrary(const QString& path)
+{
+    const QString file = QFileInfo(path.trimmed()).fileName();
+    return file.startsWith(QLatin1String("libtdsodbc"), Qt::CaseInsensitive) ||
+           file.startsWith(QLatin1String("tdsodbc"), Qt::CaseInsensitive);
+}
+
+// FreeTDS by its usual name, by its library, or registered under another name (a "SQL Server" of its own,
+// so that strings written for Windows find a driver): Encrypt means nothing to it in every case.
 bool IsFreeTdsDriver(const QString& driver)
 {
     const QString d = driver.trimmed();
-    return d.compare(QLatin1String("FreeTDS"), Qt::CaseInsensitive) == 0 ||
-           QFileInfo(d).fileName().startsWith(QLatin1String("libtdsodbc"), Qt::CaseInsensitive);
+    if (d.isEmpty())
+        return false;
+    if (d.compare(QLatin1String("FreeTDS"), Qt::CaseInsensitive) == 0 || IsFreeTdsLibrary(d))
+        return true;
+    const QString library = OdbcDriverLibrary(d);
+    return !library.isEmpty() && IsFreeTdsLibrary(library);
 }
 
 // The driver a data source names (DSN= in odbc.ini, FILEDSN= in its file), as a name or a library path;
@@ -111,21 +117,11 @@ bool PlainPath(const QString& value)
 }
 
 // The [global] sections of the user's freetds.conf files, in the order the driver reads them for a server
-// that none of them names: $FREETDSCONF, $FREETDS/etc/freetds.conf, ~/.freetds.conf (home from the
-// password database), the system's file. Later ones override earlier ones, in the driver as here.
+// that none of them names (FreeTdsConfigFiles()). Later ones override earlier ones, in the driver as here.
 QByteArray UserGlobalSections()
 {
-    QStringList files;
-    if (const char* conf = std::getenv("FREETDSCONF"))
-        files << QFile::decodeName(conf);
-    if (const char* root = std::getenv("FREETDS"))
-        files << QFile::decodeName(root) + QStringLiteral("/etc/freetds.conf");
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-        files << QFile::decodeName(pw->pw_dir) + QStringLiteral("/.freetds.conf");
-    files << kSystemConfiguration;
-
     QByteArray out;
-    for (const QString& path : files) {
+    for (const QString& path : FreeTdsConfigFiles()) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             continue;
@@ -261,28 +257,6 @@ std::optional<FreeTdsConnect> PrepareFreeTdsConnect(const QString& odbcString)
     connect.connectionString = kept.join(u';');
     connect.certificateName = address.host;
     return connect;
-}
-
-FreeTdsConfigScope::FreeTdsConfigScope(const QByteArray& configuration)
-{
-    QFile file(dir_.filePath(QStringLiteral("freetds.conf")));
-    if (!dir_.isValid() || !file.open(QIODevice::WriteOnly) ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        file.write(configuration) != configuration.size() || !file.flush())
-        throw Exception(QStringLiteral("Nastavení šifrování pro ovladač FreeTDS nelze zapsat do %1.")
-                            .arg(QDir::toNativeSeparators(QDir::tempPath())));
-    file.close();
-    if (const char* old = std::getenv("FREETDSCONF"))
-        previous_ = QByteArray(old);
-    setenv("FREETDSCONF", QFile::encodeName(file.fileName()).constData(), 1);
-}
-
-FreeTdsConfigScope::~FreeTdsConfigScope()
-{
-    if (previous_)
-        setenv("FREETDSCONF", previous_->constData(), 1);
-    else
-        unsetenv("FREETDSCONF");
 }
 
 void NameFreeTdsEncryptionFailure(const FreeTdsConnect& connect, const EDatabaseError& error,

@@ -17,11 +17,11 @@
 // Encrypt=no or optional, and strings without Encrypt, go to the driver as they stand.
 
 #include "ConnStringParser.h"
+#include "FreeTdsConfig.h"
 #include "Odbc.h"
 
 #include <QByteArray>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <chrono>
 #include <optional>
@@ -41,19 +41,6 @@ bool IsForFreeTds(const std::vector<ConnPair>& pairs);
 // Null when the string is not for FreeTDS (Driver=FreeTDS or the driver's library, or a DSN or file DSN
 // that names it) or asks for no encryption. Throws EConnectionString for what cannot be done safely.
 std::optional<FreeTdsConnect> PrepareFreeTdsConnect(const QString& odbcString);
-
-// While it lives, FREETDSCONF names a private file with `configuration`; afterwards it is as before.
-class FreeTdsConfigScope {
-public:
-    explicit FreeTdsConfigScope(const QByteArray& configuration);  // throws Exception
-    ~FreeTdsConfigScope();
-    FreeTdsConfigScope(const FreeTdsConfigScope&) = delete;
-    FreeTdsConfigScope& operator=(const FreeTdsConfigScope&) = delete;
-
-private:
-    QTemporaryDir dir_;
-    std::optional<QByteArray> previous_;
-};
 
 // The driver reports every failed handshake alike; this finds the cause (a connection of its own that
 // stops before the login, see TdsTlsProbe.h) and raises the error with the cause first. Returns when it

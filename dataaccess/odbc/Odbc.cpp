@@ -128,6 +128,32 @@ SQLHENV OdbcEnvironment()
     return env.Get();
 }
 
+QString OdbcDriverLibrary(const QString& name)
+{
+    SQLHENV env = OdbcEnvironment();
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    for (;;) {
+        SQLWCHAR driver[512];
+        SQLWCHAR attributes[4096];
+        SQLSMALLINT nameLength = 0;
+        SQLSMALLINT attributesLength = 0;
+        const SQLRETURN rc = SQLDriversW(env, direction, driver, SQLSMALLINT(std::size(driver)), &nameLength,
+                                         attributes, SQLSMALLINT(std::size(attributes)), &attributesLength);
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
+            return {};
+        direction = SQL_FETCH_NEXT;
+        if (FromSqlW(driver, std::min<qsizetype>(nameLength, qsizetype(std::size(driver)) - 1))
+                .compare(name.trimmed(), Qt::CaseInsensitive) != 0)
+            continue;
+        // "keyword=value" pairs, each ended by a NUL, the list by a second one.
+        const qsizetype length = std::min<qsizetype>(attributesLength, qsizetype(std::size(attributes)) - 1);
+        for (const QString& pair : FromSqlW(attributes, length).split(QChar(u'\0'), Qt::SkipEmptyParts))
+            if (pair.startsWith(QLatin1String("Driver="), Qt::CaseInsensitive))
+                return pair.mid(7);
+        return {};
+    }
+}
+
 QStringList InstalledOdbcDrivers()
 {
     QStringList names;

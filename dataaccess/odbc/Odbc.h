@@ -8,9 +8,13 @@
 #include <QString>
 #include <QStringList>
 
+#ifdef _WIN32
+#include <windows.h>  // Windows's ODBC headers build on its types
+#endif
 #include <sql.h>
 #include <sqlext.h>
 
+#include <utility>
 #include <vector>
 
 struct OdbcDiagnostic {
@@ -65,6 +69,8 @@ public:
     SQLHANDLE Get() const noexcept { return handle_; }
     SQLSMALLINT Type() const noexcept { return type_; }
     void Reset() noexcept;
+    // Lets go of the handle without freeing it: someone else frees it.
+    SQLHANDLE Release() noexcept { return std::exchange(handle_, SQLHANDLE(SQL_NULL_HANDLE)); }
 
 private:
     SQLSMALLINT type_ = 0;
@@ -76,6 +82,11 @@ SQLHENV OdbcEnvironment();
 
 // The names of the ODBC drivers registered with the driver manager.
 QStringList InstalledOdbcDrivers();
+
+// The library of the driver registered under `name` (its Driver attribute: libtdsodbc.so,
+// C:\Windows\system32\SQLSRV32.dll, ...), as the driver manager lists it; empty when none is registered
+// under that name (any case).
+QString OdbcDriverLibrary(const QString& name);
 
 // Reads column `column` of the current row as text; a NULL value gives a null QString.
 QString GetStringData(SQLHSTMT statement, SQLUSMALLINT column);

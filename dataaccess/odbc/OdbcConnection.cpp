@@ -4,11 +4,6 @@
 #include "FreeTdsEncryption.h"
 #include "FreeTdsKerberos.h"
 
-#include <QDir>
-
-#include <sys/socket.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -33,50 +28,6 @@ QString GetInfoString(SQLHDBC dbc, SQLUSMALLINT info)
 // cancel, the server's statement_timeout) report their own, clearer error within this time.
 constexpr std::chrono::seconds kGrace(3);
 
-// A socket of this process, told apart from a later one with the same number by its inode.
-struct SocketId {
-    int fd = -1;
-    ino_t inode = 0;
-    friend bool operator==(const SocketId&, const SocketId&) = default;
-};
-
-// The process's sockets that are connected to an IPv4 or IPv6 peer.
-std::vector<SocketId> InternetSockets()
-{
-    std::vector<SocketId> sockets;
-    const QStringList entries = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool ok = false;
-        const int fd = entry.toInt(&ok);
-        struct stat st {};
-        if (!ok || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
-            continue;
-        sockaddr_storage peer {};
-        socklen_t length = sizeof peer;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
-            continue;
-        if (peer.ss_family == AF_INET || peer.ss_family == AF_INET6)
-            sockets.push_back({fd, st.st_ino});
-    }
-    return sockets;
-}
-
-std::vector<SocketId> Without(std::vector<SocketId> sockets, const std::vector<SocketId>& known)
-{
-    std::erase_if(sockets, [&](const SocketId& s) { return std::find(known.begin(), known.end(), s) != known.end(); });
-    return sockets;
-}
-
-void ShutDown(const std::vector<SocketId>& sockets) noexcept
-{
-    for (const SocketId& s : sockets) {
-        struct stat st {};
-        // Only the very socket the connection opened: a number the driver closed may be in use again.
-        if (fstat(s.fd, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == s.inode)
-            shutdown(s.fd, SHUT_RDWR);
-    }
-}
-
 }  // namespace
 
 // One thread per connection that watches the call in progress. Arming and disarming take a lock and
@@ -92,11 +43,7 @@ struct OdbcConnection::Watchdog {
     int seconds = 0;
     Clock::time_point deadline;
     Clock::time_point sleepingUntil = Clock::time_point::max();
-    // While connecting, the connection's sockets are not known yet: every socket that is not in
-    // `before` is the connection's. Afterwards `sockets` holds them.
-    bool connecting = false;
-    std::vector<SocketId> before;
-    std::vector<SocketId> sockets;
+    CallGuard guard;
     std::thread thread;
 
     Watchdog() : thread([this] { Run(); }) {}
@@ -135,6 +82,17 @@ struct OdbcConnection::Watchdog {
             deadline = previous.deadline;
         }
     }
+    // When the call in progress has to be over; none when no bound is armed.
+    std::optional<Clock::time_point> Deadline()
+    {
+        std::lock_guard lock(mutex);
+        return armed ? std::optional(deadline) : std::nullopt;
+    }
+    int BoundSeconds()
+    {
+        std::lock_guard lock(mutex);
+        return seconds;
+    }
     // Whether a bound ran out since the last look.
     bool Fired(int& boundSeconds)
     {
@@ -148,7 +106,7 @@ struct OdbcConnection::Watchdog {
         std::unique_lock lock(mutex);
         while (!quit) {
             if (armed && Clock::now() >= deadline) {
-                ShutDown(connecting ? Without(InternetSockets(), before) : sockets);
+                guard.Cut();
                 fired = true;
                 armed = false;
                 continue;
@@ -202,35 +160,43 @@ void OdbcConnection::OpenOdbc(const QString& odbcString, int loginTimeoutSeconds
                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeoutSeconds)), 0);
     SQLSetConnectAttrW(dbc.Get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
     // Not every driver keeps to the login time-out (MariaDB's waits for the server's greeting without
-    // one), so the connect is bounded as well; the sockets it opens are the connection's.
+    // one), so the connect is bounded as well; the links it opens are the connection's.
     if (!watchdog_)
         watchdog_ = std::make_unique<Watchdog>();
     {
         std::lock_guard lock(watchdog_->mutex);
-        watchdog_->connecting = true;
-        watchdog_->before = InternetSockets();
-        watchdog_->sockets.clear();
+        watchdog_->guard.ConnectStarting();
     }
     // FreeTDS gets what it needs for an encrypted connection here (see FreeTdsEncryption.h).
     const std::optional<FreeTdsConnect> freeTds = PrepareFreeTdsConnect(odbcString);
     const QString& connectString = freeTds ? freeTds->connectionString : odbcString;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(loginTimeoutSeconds);
-    SQLRETURN rc = SQL_ERROR;
+    std::optional<SQLRETURN> rc;
     {
         std::optional<FreeTdsConfigScope> configuration;
         if (freeTds && !freeTds->configuration.isEmpty())
             configuration.emplace(freeTds->configuration);
         CallBound bound(*this, loginTimeoutSeconds);
-        rc = SQLDriverConnectW(dbc.Get(), nullptr, ToSqlW(connectString), SQL_NTS, nullptr, 0, nullptr,
-                               SQL_DRIVER_NOPROMPT);
+        rc = watchdog_->guard.Run([h = dbc.Get(), text = QString(connectString)] {
+            return SQLDriverConnectW(static_cast<SQLHDBC>(h), nullptr, ToSqlW(text), SQL_NTS, nullptr, 0, nullptr,
+                                     SQL_DRIVER_NOPROMPT);
+        }, watchdog_->Deadline());
     }
     {
         std::lock_guard lock(watchdog_->mutex);
-        watchdog_->connecting = false;
-        watchdog_->sockets = Without(InternetSockets(), watchdog_->before);
+        watchdog_->guard.ConnectEnded();
+    }
+    if (!rc) {
+        // The connect goes on where it was given up; its handle is freed there once it returns.
+        const SQLHANDLE given = dbc.Release();
+        watchdog_->guard.AfterGivenUp([given] {
+            SQLDisconnect(given);
+            SQLFreeHandle(SQL_HANDLE_DBC, given);
+        });
+        ThrowGivenUp();
     }
     try {
-        ::Check(rc, SQL_HANDLE_DBC, dbc.Get(), "SQLDriverConnect", connectString);
+        ::Check(*rc, SQL_HANDLE_DBC, dbc.Get(), "SQLDriverConnect", connectString);
     } catch (const EDatabaseError& e) {
         int seconds = 0;
         if (watchdog_->Fired(seconds))
@@ -241,6 +207,7 @@ void OdbcConnection::OpenOdbc(const QString& odbcString, int loginTimeoutSeconds
         throw;
     }
     dbc_ = std::move(dbc);
+    abandoned_ = std::make_shared<bool>(false);
     open_ = true;
     connected_ = true;
     connectionTimeout_ = loginTimeoutSeconds;
@@ -257,10 +224,10 @@ void OdbcConnection::OpenOdbc(const QString& odbcString, int loginTimeoutSeconds
         try {
             OdbcStatement statement(*this);
             CallBound bound(*this, connectionTimeout_);
-            statement.Check(SQLExecDirectW(statement.Handle(),
-                                           ToSqlW(QStringLiteral("SELECT @@character_set_results")), SQL_NTS),
-                            "SQLExecDirect");
-            if (statement.Check(SQLFetch(statement.Handle()), "SQLFetch") != SQL_NO_DATA)
+            statement.Check([h = statement.Handle()] {
+                return SQLExecDirectW(h, ToSqlW(QStringLiteral("SELECT @@character_set_results")), SQL_NTS);
+            }, "SQLExecDirect");
+            if (statement.Check([h = statement.Handle()] { return SQLFetch(h); }, "SQLFetch") != SQL_NO_DATA)
                 textAsUtf8_ = GetStringData(statement.Handle(), 1).startsWith(QLatin1String("utf8"));
         } catch (...) {
             Close();
@@ -276,8 +243,10 @@ bool OdbcConnection::ReadText(SQLHSTMT statement, SQLUSMALLINT column, QString& 
 
 void OdbcConnection::Close() noexcept
 {
-    if (connected_)
+    if (connected_ && !*abandoned_)
         SQLDisconnect(Handle());
+    if (*abandoned_)
+        dbc_.Release();  // freed where the call that was given up runs
     open_ = false;
     connected_ = false;
     dbc_.Reset();
@@ -290,6 +259,7 @@ void OdbcConnection::Swap(OdbcConnection& other) noexcept
 {
     std::swap(watchdog_, other.watchdog_);
     std::swap(dbc_, other.dbc_);
+    std::swap(abandoned_, other.abandoned_);
     std::swap(open_, other.open_);
     std::swap(connected_, other.connected_);
     std::swap(textAsUtf8_, other.textAsUtf8_);
@@ -307,15 +277,69 @@ void OdbcConnection::Lose() noexcept
     open_ = false;
 }
 
-bool OdbcConnection::IsDead() const noexcept
+bool OdbcConnection::IsDead() noexcept
 {
     if (!open_)
         return true;
-    SQLUINTEGER dead = SQL_CD_FALSE;
-    // MariaDB's driver asks the server (a ping), which may go unanswered as well.
-    CallBound bound(*this, connectionTimeout_);
-    const SQLRETURN rc = SQLGetConnectAttrW(Handle(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
-    return (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && dead == SQL_CD_TRUE;
+    try {
+        // MariaDB's driver asks the server (a ping), which may go unanswered as well.
+        auto dead = std::make_shared<SQLUINTEGER>(SQL_CD_FALSE);
+        CallBound bound(*this, connectionTimeout_);
+        if (!watchdog_)
+            watchdog_ = std::make_unique<Watchdog>();
+        const std::optional<SQLRETURN> rc = watchdog_->guard.Run([h = Handle(), dead] {
+            return SQLGetConnectAttrW(h, SQL_ATTR_CONNECTION_DEAD, dead.get(), 0, nullptr);
+        }, watchdog_->Deadline());
+        if (!rc) {
+            Abandon();
+            return true;
+        }
+        return (*rc == SQL_SUCCESS || *rc == SQL_SUCCESS_WITH_INFO) && *dead == SQL_CD_TRUE;
+    } catch (...) {
+        // No memory for the question: the connection is taken as lost.
+        return true;
+    }
+}
+
+SQLRETURN OdbcConnection::Run(CallGuard::Call call)
+{
+    if (!watchdog_)
+        return call();
+    const std::optional<SQLRETURN> rc = watchdog_->guard.Run(std::move(call), watchdog_->Deadline());
+    if (!rc) {
+        Abandon();
+        ThrowGivenUp();
+    }
+    return *rc;
+}
+
+void OdbcConnection::Abandon() noexcept
+{
+    // The statements on the handle go with it: disconnecting frees them.
+    const SQLHANDLE given = dbc_.Get();
+    const bool connected = connected_;
+    *abandoned_ = true;
+    try {
+        watchdog_->guard.AfterGivenUp([given, connected] {
+            if (connected)
+                SQLDisconnect(given);
+            SQLFreeHandle(SQL_HANDLE_DBC, given);
+        });
+    } catch (...) {
+        // No memory for the clean-up: the handle is left to the end of the program.
+    }
+    dbc_.Release();
+    connected_ = false;
+    Lose();
+}
+
+void OdbcConnection::ThrowGivenUp()
+{
+    const int seconds = watchdog_->BoundSeconds();
+    int ignored = 0;
+    watchdog_->Fired(ignored);  // this one is reported here
+    const QString text = QStringLiteral("Server neodpověděl do %1 s, spojení bylo ukončeno").arg(seconds);
+    throw EDatabaseError(text, {OdbcDiagnostic{QStringLiteral("HYT00"), 0, text}});
 }
 
 void OdbcConnection::ThrowTimedOut(const EDatabaseError& e, int seconds)
@@ -342,6 +366,10 @@ void OdbcConnection::Rethrow(const EDatabaseError& e)
             lost = true;
     if (!lost)
         lost = IsDead();
+    if (*abandoned_) {  // the driver's question went unanswered and was given up
+        watchdog_->Fired(seconds);
+        ThrowTimedOut(e, watchdog_->BoundSeconds());
+    }
     if (watchdog_ && watchdog_->Fired(seconds)) {  // the driver's question went unanswered
         Lose();
         ThrowTimedOut(e, seconds);
@@ -364,10 +392,14 @@ struct OdbcConnection::Executed {
     {
         SQLSetStmtAttrW(statement.Handle(), SQL_ATTR_QUERY_TIMEOUT,
                         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(queryTimeoutSeconds)), 0);
-        rc = statement.Check(SQLExecDirectW(statement.Handle(), ToSqlW(sql), SQL_NTS), "SQLExecDirect");
+        rc = statement.Check([h = statement.Handle(), text = sql] { return SQLExecDirectW(h, ToSqlW(text), SQL_NTS); },
+                             "SQLExecDirect");
     }
     // The next row of the current result; false at its end.
-    bool Fetch() { return statement.Check(SQLFetch(statement.Handle()), "SQLFetch") != SQL_NO_DATA; }
+    bool Fetch()
+    {
+        return statement.Check([h = statement.Handle()] { return SQLFetch(h); }, "SQLFetch") != SQL_NO_DATA;
+    }
 
     OdbcStatement statement;
     CallBound bound;
@@ -379,7 +411,8 @@ void OdbcConnection::ExecuteDirect(const QString& sql, int queryTimeoutSeconds)
     Executed executed(*this, sql, queryTimeoutSeconds);
     // Walk every result so that an error the server reports after the first one is not lost.
     while (executed.rc != SQL_NO_DATA)
-        executed.rc = executed.statement.Check(SQLMoreResults(executed.statement.Handle()), "SQLMoreResults");
+        executed.rc = executed.statement.Check([h = executed.statement.Handle()] { return SQLMoreResults(h); },
+                                               "SQLMoreResults");
 }
 
 bool OdbcConnection::MoveToMaintenanceDatabase(const QString& dropping, int queryTimeoutSeconds,
@@ -488,13 +521,20 @@ QString OdbcConnection::FixedDatabase(int queryTimeoutSeconds)
     return *fixedDatabase_;
 }
 
-OdbcStatement::OdbcStatement(OdbcConnection& connection) : connection_(&connection)
+OdbcStatement::OdbcStatement(OdbcConnection& connection)
+    : connection_(&connection), abandoned_(connection.abandoned_)
 {
     try {
         stmt_ = OdbcHandle(SQL_HANDLE_STMT, connection.Handle());
     } catch (const EDatabaseError& e) {
         connection.Rethrow(e);
     }
+}
+
+OdbcStatement::~OdbcStatement()
+{
+    if (*abandoned_)
+        stmt_.Release();  // freed with the connection's handle, where the call that was given up runs
 }
 
 SQLRETURN OdbcStatement::Check(SQLRETURN rc, const char* call) const

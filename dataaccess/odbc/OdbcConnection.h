@@ -2,6 +2,7 @@
 // One ODBC connection: opened from a connection string as the user gave it (translated to ODBC
 // syntax first), with no prompt and a bounded login time.
 
+#include "CallGuard.h"
 #include "Odbc.h"
 #include "ServerDialect.h"
 
@@ -28,8 +29,8 @@ public:
     void OpenOdbc(const QString& odbcString, int loginTimeoutSeconds);
     void Close() noexcept;
     bool IsOpen() const noexcept { return open_; }
-    // The driver knows the link to the server is gone.
-    bool IsDead() const noexcept;
+    // The driver knows the link to the server is gone (or does not say within the bound).
+    bool IsDead() noexcept;
 
     SQLHDBC Handle() const noexcept { return static_cast<SQLHDBC>(dbc_.Get()); }
     const QString& OdbcString() const noexcept { return odbcString_; }
@@ -89,9 +90,17 @@ public:
     // Turns a failure on this connection into the exception to raise; a lost link closes it.
     [[noreturn]] void Rethrow(const EDatabaseError& e);
 
+    // Runs one driver call on this connection or on a statement of it that may wait for the server.
+    // While a CallBound is armed, a call that cannot be cut short where the platform cannot reach the
+    // driver's links (Windows, CallGuard.h) is given up at the bound: this raises the time-out error, the
+    // connection is lost and its handles go with the call. `call` must own what the driver may still use
+    // after that: capture by value.
+    SQLRETURN Run(CallGuard::Call call);
+
     // While it lives, a call on the connection that the server leaves unanswered for longer than
-    // `seconds` (and a short grace) is cut short: the connection's sockets are shut down, so the
-    // driver's blocking read returns, and the failure is reported as a time-out. Not every driver
+    // `seconds` (and a short grace) is cut short, and the failure is reported as a time-out: the
+    // connection's sockets are shut down, so the driver's blocking read returns, or where they cannot be
+    // reached the call is given up (CallGuard.h). Not every driver
     // bounds its calls itself: psqlODBC's query time-out is the server's statement_timeout, MariaDB's
     // driver has none, and FreeTDS waits a second period for the server to acknowledge a cancel.
     // No bound when `seconds` is 0 or less.
@@ -115,16 +124,22 @@ public:
     };
 
 private:
+    friend class OdbcStatement;
     struct Watchdog;
     struct Executed;
     // The link is gone: the connection counts as closed from now on, but its handle stays until
     // Close(), because statements that still hold it are freed after this (freeing the connection
     // first would free them under their owners' feet).
     void Lose() noexcept;
+    // A call was given up: the handle goes with it, and the connection is lost.
+    void Abandon() noexcept;
     [[noreturn]] void ThrowTimedOut(const EDatabaseError& e, int seconds);
+    [[noreturn]] void ThrowGivenUp();
 
     mutable std::unique_ptr<Watchdog> watchdog_;
     OdbcHandle dbc_;
+    // Set when the handle went with a call that was given up; statements made on it share it.
+    std::shared_ptr<bool> abandoned_ = std::make_shared<bool>(false);
     bool open_ = false;
     bool connected_ = false;  // SQLDisconnect is still due
     bool textAsUtf8_ = false;  // text is read as UTF-8 bytes, not as UTF-16
@@ -141,13 +156,19 @@ private:
 class OdbcStatement {
 public:
     explicit OdbcStatement(OdbcConnection& connection);
+    ~OdbcStatement();
+    OdbcStatement(const OdbcStatement&) = delete;
+    OdbcStatement& operator=(const OdbcStatement&) = delete;
     SQLHSTMT Handle() const noexcept { return static_cast<SQLHSTMT>(stmt_.Get()); }
     OdbcConnection& Connection() const noexcept { return *connection_; }
     // Checks a call on this statement: a failure raises EDatabaseError with the connection's
     // secrets masked.
     SQLRETURN Check(SQLRETURN rc, const char* call) const;
+    // Runs a call on this statement that may wait for the server (OdbcConnection::Run), and checks it.
+    SQLRETURN Check(CallGuard::Call call, const char* name) const { return Check(connection_->Run(std::move(call)), name); }
 
 private:
     OdbcConnection* connection_;
     OdbcHandle stmt_;
+    std::shared_ptr<bool> abandoned_;  // the connection's handle went with a call given up: so did this one
 };

@@ -17,6 +17,11 @@
 #
 # A window manager (openbox) gives the windows their frames when it is installed; without one they are
 # shot frameless. Needs Xvfb, xdotool, xprop (x11-utils) and ImageMagick's import.
+#
+# A Windows PROGRAM (.exe) runs under Wine instead: DBDROP_SHOW_WINE_ENV names the wine.env of a prefix
+# that scripts/test-servers/wine.sh started, whose display and environment it then uses (Wine draws the
+# frames itself there), and DATA_LINK_FILE is looked for in the program's data link folder in that
+# prefix. DBDROP_SHOW_PREFIX is put before each screenshot's name (windows-editor.png, ...).
 set -euo pipefail
 
 FR_NAME=show-ui
@@ -37,7 +42,15 @@ WAIT_SECONDS=${DBDROP_SHOW_TIMEOUT:-30}
 program=$1
 out_dir=$2
 data_link_file=${3:-}
-[[ -x $program ]] || fr_die "$program is not an executable program"
+shot_prefix=${DBDROP_SHOW_PREFIX:-}
+wine_env=
+if [[ $program == *.exe ]]; then
+  wine_env=${DBDROP_SHOW_WINE_ENV:-}
+  [[ -f $wine_env ]] || fr_die "$program is a Windows program: DBDROP_SHOW_WINE_ENV must name the wine.env of a prefix"
+  [[ -f $program ]] || fr_die "no $program"
+else
+  [[ -x $program ]] || fr_die "$program is not an executable program"
+fi
 for tool in Xvfb xdotool xprop import; do
   command -v "$tool" >/dev/null 2>&1 || fr_die "$tool is missing (scripts/install-deps.sh installs it)"
 done
@@ -80,26 +93,41 @@ fail() {
 
 # --- the display --------------------------------------------------------------------------------------
 
-# Xvfb picks a free display number itself and writes it to the descriptor that -displayfd names.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp -noreset 3>"$work/display" \
-  >"$work/xvfb.log" 2>&1 </dev/null &
-xvfb_pid=$!
-for (( i = 0; i < WAIT_SECONDS * 10; i++ )); do
-  [[ -s $work/display ]] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; fr_die "Xvfb did not start"; }
-  sleep 0.1
-done
-display_number=$(tr -dc '0-9' < "$work/display")
-[[ -n $display_number ]] || fr_die "Xvfb reported no display number"
-
-# Everything below runs on that display, in a clean environment of its own: its own runtime, config and
-# cache folders (so nothing lands in the user's home), a UTF-8 locale, and Qt's X11 platform plugin. HOME
-# stays the user's: unixODBC reads the user's settings from there (~/.odbcinst.ini names the user's data
-# link folder, ~/.odbc.ini the user's data sources), as it does when the user starts the program.
 mkdir -m 700 "$work/runtime" "$work/config" "$work/cache"
-# Fonts as a desktop sets them up: the system's configuration, DejaVu Sans (which has every Czech letter)
-# first for the sans-serif family that Qt asks for, smoothed and lightly hinted.
-cat > "$work/fonts.conf" <<'EOF_FONTS'
+if [[ -n $wine_env ]]; then
+  # The prefix's own display and environment (WINEPREFIX, DISPLAY, ...), its lines KEY=VALUE.
+  wine_vars=()
+  while IFS= read -r line; do
+    [[ $line == *=* ]] && wine_vars+=("$line")
+  done < "$wine_env"
+  run_env=(env -i PATH="$PATH" HOME="$HOME" XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config"
+           XDG_CACHE_HOME="$work/cache" LANG=C.UTF-8 LC_ALL=C.UTF-8 "${wine_vars[@]}")
+  for line in "${wine_vars[@]}"; do
+    case $line in DISPLAY=*|WINE=*) printf -v "${line%%=*}" '%s' "${line#*=}" ;; esac
+  done
+  [[ -n ${DISPLAY:-} && -n ${WINE:-} ]] || fr_die "$wine_env names no DISPLAY or WINE"
+  export DISPLAY
+  has_wm=0
+else
+  # Xvfb picks a free display number itself and writes it to the descriptor that -displayfd names.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp -noreset 3>"$work/display" \
+    >"$work/xvfb.log" 2>&1 </dev/null &
+  xvfb_pid=$!
+  for (( i = 0; i < WAIT_SECONDS * 10; i++ )); do
+    [[ -s $work/display ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; fr_die "Xvfb did not start"; }
+    sleep 0.1
+  done
+  display_number=$(tr -dc '0-9' < "$work/display")
+  [[ -n $display_number ]] || fr_die "Xvfb reported no display number"
+
+  # Everything below runs on that display, in a clean environment of its own: its own runtime, config and
+  # cache folders (so nothing lands in the user's home), a UTF-8 locale, and Qt's X11 platform plugin. HOME
+  # stays the user's: unixODBC reads the user's settings from there (~/.odbcinst.ini names the user's data
+  # link folder, ~/.odbc.ini the user's data sources), as it does when the user starts the program.
+  # Fonts as a desktop sets them up: the system's configuration, DejaVu Sans (which has every Czech letter)
+  # first for the sans-serif family that Qt asks for, smoothed and lightly hinted.
+  cat > "$work/fonts.conf" <<'EOF_FONTS'
 <?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
 <fontconfig>
@@ -116,39 +144,46 @@ cat > "$work/fonts.conf" <<'EOF_FONTS'
   </match>
 </fontconfig>
 EOF_FONTS
-run_env=(
-  env -i
-  PATH="$PATH"
-  HOME="$HOME"
-  DISPLAY=":$display_number"
-  XDG_RUNTIME_DIR="$work/runtime"
-  XDG_CONFIG_HOME="$work/config"
-  XDG_CACHE_HOME="$work/cache"
-  LANG=C.UTF-8
-  LC_ALL=C.UTF-8
-  QT_QPA_PLATFORM=xcb
-  FONTCONFIG_FILE="$work/fonts.conf"
-)
-export DISPLAY=":$display_number"
+  run_env=(
+    env -i
+    PATH="$PATH"
+    HOME="$HOME"
+    DISPLAY=":$display_number"
+    XDG_RUNTIME_DIR="$work/runtime"
+    XDG_CONFIG_HOME="$work/config"
+    XDG_CACHE_HOME="$work/cache"
+    LANG=C.UTF-8
+    LC_ALL=C.UTF-8
+    QT_QPA_PLATFORM=xcb
+    FONTCONFIG_FILE="$work/fonts.conf"
+  )
+  export DISPLAY=":$display_number"
 
-has_wm=0
-if command -v openbox >/dev/null 2>&1; then
-  "${run_env[@]}" openbox --sm-disable >"$work/openbox.log" 2>&1 </dev/null &
-  wm_pid=$!
-  for (( i = 0; i < WAIT_SECONDS * 10; i++ )); do
-    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
-      has_wm=1
-      break
-    fi
-    kill -0 "$wm_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  (( has_wm )) || fr_say "openbox did not come up; the windows are shot without frames"
+  has_wm=0
+  if command -v openbox >/dev/null 2>&1; then
+    "${run_env[@]}" openbox --sm-disable >"$work/openbox.log" 2>&1 </dev/null &
+    wm_pid=$!
+    for (( i = 0; i < WAIT_SECONDS * 10; i++ )); do
+      if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+        has_wm=1
+        break
+      fi
+      kill -0 "$wm_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    (( has_wm )) || fr_say "openbox did not come up; the windows are shot without frames"
+  fi
 fi
 
 # --- the program --------------------------------------------------------------------------------------
 
-"${run_env[@]}" "$program" >"$work/program.log" 2>&1 </dev/null &
+if [[ -n $wine_env ]]; then
+  # Started in its own folder, as from its Start menu entry; the Wine loader becomes the program's process.
+  (cd -- "$(dirname -- "$program")" && exec "${run_env[@]}" "$WINE" "$(basename -- "$program")") \
+    >"$work/program.log" 2>&1 </dev/null &
+else
+  "${run_env[@]}" "$program" >"$work/program.log" 2>&1 </dev/null &
+fi
 program_pid=$!
 
 alive() { kill -0 "$program_pid" 2>/dev/null; }
@@ -196,7 +231,7 @@ key() { xdotool key --clearmodifiers "$@"; sleep 0.3; }
 type_text() { xdotool type --clearmodifiers --delay 40 -- "$1"; sleep 0.5; }
 
 shoot() {
-  local id=$1 name=$2
+  local id=$1 name=$shot_prefix$2
   import -window "$id" -frame "$out_dir/$name" 2>"$work/import.log" ||
     { cat "$work/import.log" >&2; fail "cannot take the screenshot $name"; }
   shot+=("$out_dir/$name")
@@ -239,7 +274,7 @@ if [[ -n $data_link_file ]]; then
   main=$(wait_new_window "main window" "$editor_id")
   if [[ $(title_of "$main") != "$MAIN_TITLE" ]]; then
     shoot "$(id_of "$main")" error.png
-    fail "an error box came instead of the main window; see $out_dir/error.png"
+    fail "an error box came instead of the main window; see $out_dir/${shot_prefix}error.png"
   fi
   main_id=$(id_of "$main")
   focus "$main_id"
@@ -250,7 +285,7 @@ if [[ -n $data_link_file ]]; then
   key space
   question=$(wait_new_window "confirmation box" "$editor_id" "$main_id")
   [[ $(title_of "$question") == "$QUESTION_TITLE" ]] ||
-    { shoot "$(id_of "$question")" error.png; fail "\"$(title_of "$question")\" came instead of the question; see $out_dir/error.png"; }
+    { shoot "$(id_of "$question")" error.png; fail "\"$(title_of "$question")\" came instead of the question; see $out_dir/${shot_prefix}error.png"; }
   shoot "$(id_of "$question")" confirmation.png
   key alt+n                       # "&Ne": nothing is dropped
   for (( i = 0; i < WAIT_SECONDS * 10; i++ )); do

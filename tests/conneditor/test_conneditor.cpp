@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -33,6 +34,13 @@ Q_DECLARE_METATYPE(TOdbcConnectionFields)
 namespace {
 
 enum Source { FileSource, StringSource };
+
+// "FILE NAME=" and a file in `folder`, as the editor gives back a name picked from the data link folder:
+// with the separators of the platform ('\\' on Windows).
+QString InFolder(const QString& folder, const char* name)
+{
+    return QStringLiteral("FILE NAME=") + QDir::toNativeSeparators(folder + u'/' + QLatin1String(name));
+}
 enum Switch { NoSwitch, SwitchToFile, SwitchToString };
 enum Close { ByEnter, ByOkButton, ByCancelButton, ByEscape, ByCloseBox };
 
@@ -159,6 +167,7 @@ private slots:
     void groupFrame_data();
     void groupFrame();
     void listsDataLinkFiles();
+    void listsFileDsnsOfTheirOwnFolder();
     void missingFolderListsNothing();
     void pickFromList();
     void browse_data();
@@ -216,6 +225,8 @@ void TestConnEditor::contract_data()
     const QString F = folder_;
     const QString O = other_;
     const QString inFolder = QStringLiteral("FILE NAME=") + F + QStringLiteral("/a.udl");
+    // What the editor makes of a.udl picked from the folder: the folder as the platform writes it.
+    const QString pickedInFolder = InFolder(F, "a.udl");
     const QString typed = QStringLiteral("  Driver={FreeTDS};Server=db;PWD={a;b}}c}; ");
 
     QTest::newRow("empty seed, Enter") << "" << +StringSource << "" << +NoSwitch << "" << +ByEnter << "";
@@ -237,7 +248,7 @@ void TestConnEditor::contract_data()
     QTest::newRow("file seed, close box") << "FILE NAME=" + O + "/x.udl" << +FileSource << O + "/x.udl"
                                           << +NoSwitch << "x" << +ByCloseBox << "FILE NAME=" + O + "/x.udl";
     QTest::newRow("file in folder, Enter") << inFolder << +FileSource << "a.udl" << +NoSwitch << "" << +ByEnter
-                                           << inFolder;
+                                           << pickedInFolder;
     QTest::newRow("file outside folder shown whole")
         << "FILE NAME=" + O + "/x.udl" << +FileSource << O + "/x.udl" << +NoSwitch << "" << +ByEnter
         << "FILE NAME=" + O + "/x.udl";
@@ -247,9 +258,9 @@ void TestConnEditor::contract_data()
     QTest::newRow("relative path kept") << "FILE NAME=sub/y.udl" << +FileSource << "sub/y.udl" << +NoSwitch << ""
                                         << +ByEnter << "FILE NAME=sub/y.udl";
     QTest::newRow("bare name typed gets the folder")
-        << "FILE NAME=" << +FileSource << "" << +NoSwitch << "b.dsn" << +ByEnter << "FILE NAME=" + F + "/b.dsn";
+        << "FILE NAME=" << +FileSource << "" << +NoSwitch << "b.dsn" << +ByEnter << InFolder(F, "b.dsn");
     QTest::newRow("bare name seeded gets the folder")
-        << "FILE NAME=a.udl" << +FileSource << "a.udl" << +NoSwitch << "" << +ByOkButton << inFolder;
+        << "FILE NAME=a.udl" << +FileSource << "a.udl" << +NoSwitch << "" << +ByOkButton << pickedInFolder;
     QTest::newRow("file source, no file") << "FILE NAME=" << +FileSource << "" << +NoSwitch << "" << +ByEnter << "";
     QTest::newRow("lower-case prefix is a string")
         << "file name=" + F + "/a.udl" << +StringSource << "file name=" + F + "/a.udl" << +NoSwitch << ""
@@ -257,8 +268,7 @@ void TestConnEditor::contract_data()
     QTest::newRow("prefix after a blank is a string") << " " + inFolder << +StringSource << " " + inFolder
                                                       << +NoSwitch << "" << +ByEnter << " " + inFolder;
     QTest::newRow("switch to file, type bare name")
-        << "DSN=a" << +StringSource << "DSN=a" << +SwitchToFile << "c.udl" << +ByOkButton
-        << "FILE NAME=" + F + "/c.udl";
+        << "DSN=a" << +StringSource << "DSN=a" << +SwitchToFile << "c.udl" << +ByOkButton << InFolder(F, "c.udl");
     QTest::newRow("switch to file, no file") << "DSN=a" << +StringSource << "DSN=a" << +SwitchToFile << ""
                                              << +ByOkButton << "";
     QTest::newRow("switch to string, type") << inFolder << +FileSource << "a.udl" << +SwitchToString << "DSN=b"
@@ -386,6 +396,35 @@ void TestConnEditor::listsDataLinkFiles()
     });
 }
 
+// Where ODBC keeps its file DSNs apart from the data link folder (Windows), its .dsn files follow the
+// folder's files with their whole path, and only they: a bare name still means the data link folder.
+void TestConnEditor::listsFileDsnsOfTheirOwnFolder()
+{
+    QTemporaryDir dsnDir;
+    QVERIFY(dsnDir.isValid());
+    for (const QString& name : {QStringLiteral("z.dsn"), QStringLiteral("prod.dsn"), QStringLiteral("other.udl")}) {
+        QFile file(dsnDir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const QString prod = QDir::toNativeSeparators(dsnDir.filePath(QStringLiteral("prod.dsn")));
+    TConnEditForm form;
+    form.SetDataLinkFolder(folder_);
+    form.SetFileDsnFolder(dsnDir.path());
+    const QString result = RunEditor(form, QStringLiteral("FILE NAME="), [&](TConnEditForm& dialog) {
+        const QComboBox* list = EditorWidgets(dialog).DataLinkFile;
+        QStringList items;
+        for (int i = 0; i < list->count(); ++i)
+            items << list->itemText(i);
+        QCOMPARE(items, (QStringList{"a.udl", "b.dsn", "C.udl", prod,
+                                     QDir::toNativeSeparators(dsnDir.filePath(QStringLiteral("z.dsn")))}));
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClick(Focused(), Qt::Key_Down);
+        QCOMPARE(list->currentText(), prod);
+        QTest::keyClick(Focused(), Qt::Key_Return);
+    });
+    QCOMPARE(result, QStringLiteral("FILE NAME=") + prod);
+}
+
 void TestConnEditor::missingFolderListsNothing()
 {
     TConnEditForm form;
@@ -395,7 +434,7 @@ void TestConnEditor::missingFolderListsNothing()
         QTest::keyClicks(Focused(), QStringLiteral("z.udl"));
         QTest::keyClick(Focused(), Qt::Key_Return);
     });
-    QCOMPARE(result, QStringLiteral("FILE NAME=") + folder_ + QStringLiteral("/no such folder/z.udl"));
+    QCOMPARE(result, InFolder(folder_ + QStringLiteral("/no such folder"), "z.udl"));
 }
 
 void TestConnEditor::pickFromList()
@@ -412,7 +451,7 @@ void TestConnEditor::pickFromList()
         QCOMPARE(w.DataLinkFile->currentText(), QStringLiteral("b.dsn"));
         QTest::keyClick(Focused(), Qt::Key_Return);
     });
-    QCOMPARE(result, QStringLiteral("FILE NAME=") + folder_ + QStringLiteral("/b.dsn"));
+    QCOMPARE(result, InFolder(folder_, "b.dsn"));
 }
 
 void TestConnEditor::browse_data()
@@ -423,11 +462,10 @@ void TestConnEditor::browse_data()
     QTest::addColumn<QString>("expected");
 
     const QString inFolder = QStringLiteral("FILE NAME=") + folder_ + QStringLiteral("/a.udl");
-    QTest::newRow("outside the folder") << "FILE NAME=" << other_ + "/x.udl" << other_ + "/x.udl"
-                                        << "FILE NAME=" + other_ + "/x.udl";
-    QTest::newRow("in the folder") << inFolder << folder_ + "/b.dsn" << "b.dsn"
-                                   << "FILE NAME=" + folder_ + "/b.dsn";
-    QTest::newRow("cancelled") << inFolder << "" << "a.udl" << inFolder;
+    const QString outside = QDir::toNativeSeparators(other_ + "/x.udl");
+    QTest::newRow("outside the folder") << "FILE NAME=" << other_ + "/x.udl" << outside << "FILE NAME=" + outside;
+    QTest::newRow("in the folder") << inFolder << folder_ + "/b.dsn" << "b.dsn" << InFolder(folder_, "b.dsn");
+    QTest::newRow("cancelled") << inFolder << "" << "a.udl" << InFolder(folder_, "a.udl");
 }
 
 void TestConnEditor::browse()
@@ -475,7 +513,7 @@ void TestConnEditor::help()
                                                               "Driver={FreeTDS}", "Driver={PostgreSQL Unicode}",
                                                               "Driver={MariaDB Unicode}"})
                                          QVERIFY2(box.text().contains(QLatin1String(part)), part);
-                                     QVERIFY(box.text().contains(folder_));
+                                     QVERIFY(box.text().contains(QDir::toNativeSeparators(folder_)));
                                      QTest::keyClick(Focused(), Qt::Key_Return);
                                  });
         QVERIFY(dialog.isVisible());
@@ -717,6 +755,35 @@ void TestConnEditor::parseString()
         QCOMPARE(*parsed, pairs);
 }
 
+#ifdef _WIN32
+void TestConnEditor::dataLinkFolder()
+{
+    // OLE DB's data link folder under the system's common files, whatever its language calls them.
+    const QString common = QDir::toNativeSeparators(qEnvironmentVariable("CommonProgramFiles"));
+    QVERIFY(!common.isEmpty());
+    QCOMPARE(DataLinkFolder(), common + QStringLiteral("\\System\\OLE DB\\Data Links"));
+
+    // ODBC's file-DSN folder: what the ODBC Data Source Administrator set, else its default.
+    QSettings odbc(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\ODBC File DSN"),
+                   QSettings::NativeFormat);
+    const QVariant set = odbc.value(QStringLiteral("DefaultDSNDir"));
+    if (!set.isValid())
+        QCOMPARE(FileDsnFolder(), common + QStringLiteral("\\ODBC\\Data Sources"));
+    // A folder set there is taken (where the test may write the machine's settings: under Wine).
+    const QString own = QDir::toNativeSeparators(folder_ + QStringLiteral("/Zdroje dat ODBC"));
+    odbc.setValue(QStringLiteral("DefaultDSNDir"), own);
+    odbc.sync();
+    if (odbc.status() != QSettings::NoError)
+        QSKIP("The machine's ODBC settings cannot be written here.");
+    const QString taken = FileDsnFolder();
+    if (set.isValid())
+        odbc.setValue(QStringLiteral("DefaultDSNDir"), set);
+    else
+        odbc.remove(QStringLiteral("DefaultDSNDir"));
+    odbc.sync();
+    QCOMPARE(taken, own);
+}
+#else
 void TestConnEditor::dataLinkFolder()
 {
     // Whatever unixODBC configuration the test runs under, the folder is the one odbcinst reports.
@@ -734,11 +801,15 @@ void TestConnEditor::dataLinkFolder()
     if (!expected.isEmpty())
         QCOMPARE(DataLinkFolder(), expected);
 }
+#endif
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The file dialog that the tests answer is Qt's own: a platform's native one (Windows's) takes no
+    // keys from QTest.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
     TestConnEditor test;
     return QTest::qExec(&test, argc, argv);

@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -51,6 +53,8 @@ protected:
 
     // "{dir}" stands for the temporary folder.
     QString Expand(const char* text) const { return U(text).replace(QStringLiteral("{dir}"), Dir()); }
+    // An expected message: its paths are written as the platform writes them ('\\' on Windows).
+    QString Message(const char* text) const { return QDir::toNativeSeparators(Expand(text)); }
 
     QString Translate(const char* text) const
     {
@@ -161,7 +165,7 @@ TEST_F(DataLinkFiles, ContentTranslatedOrRefused)
         if (c.fileName)
             Write(U(c.fileName), c.content);
         if (c.error)
-            EXPECT_TRUE(ErrorOf(c.input).contains(Expand(c.expected))) << ErrorOf(c.input).toStdString();
+            EXPECT_TRUE(ErrorOf(c.input).contains(Message(c.expected))) << ErrorOf(c.input).toStdString();
         else
             EXPECT_EQ(Translate(c.input), U(c.expected) + (U(c.expected).startsWith(U("Driver={FreeTDS}")) ? U(kFt) : U("")));
     }
@@ -180,7 +184,7 @@ TEST_F(DataLinkFiles, SizeLimitIsOneMebibyte)
     EXPECT_EQ(Translate("FILE NAME={dir}/exact.udl"), U(kUdlOdbc) + U(kFt));
 
     Write(U("over.udl"), exact + ' ');
-    EXPECT_TRUE(ErrorOf("FILE NAME={dir}/over.udl").contains(Expand("\"{dir}/over.udl\" is too large (1048577 bytes)")));
+    EXPECT_TRUE(ErrorOf("FILE NAME={dir}/over.udl").contains(Message("\"{dir}/over.udl\" is too large (1048577 bytes)")));
 }
 
 TEST_F(DataLinkFiles, HugeFileIsRefusedWithoutReadingIt)
@@ -188,16 +192,20 @@ TEST_F(DataLinkFiles, HugeFileIsRefusedWithoutReadingIt)
     // A sparse file of 8 GiB: reading it whole would need the memory.
     QFile file(Write(U("huge.udl"), QByteArray(kUdl)));
     ASSERT_TRUE(file.resize(qint64(8) << 30));
-    EXPECT_TRUE(ErrorOf("FILE NAME={dir}/huge.udl").contains(Expand("\"{dir}/huge.udl\" is too large (8589934592 bytes)")));
+    EXPECT_TRUE(ErrorOf("FILE NAME={dir}/huge.udl").contains(Message("\"{dir}/huge.udl\" is too large (8589934592 bytes)")));
 }
 
 TEST_F(DataLinkFiles, UnreadableFile)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a file's mode does not keep its owner from reading it on Windows";
+#else
     if (geteuid() == 0)
         GTEST_SKIP() << "root reads a file whatever its permissions";
+#endif
     QFile file(Write(U("locked.udl"), QByteArray(kUdl)));
     ASSERT_TRUE(file.setPermissions(QFileDevice::Permissions()));
-    EXPECT_TRUE(ErrorOf("FILE NAME={dir}/locked.udl").contains(Expand("\"{dir}/locked.udl\" cannot be read: ")));
+    EXPECT_TRUE(ErrorOf("FILE NAME={dir}/locked.udl").contains(Message("\"{dir}/locked.udl\" cannot be read: ")));
 }
 
 TEST_F(DataLinkFiles, RelativePathIsTakenFromTheCurrentDirectory)
@@ -209,7 +217,7 @@ TEST_F(DataLinkFiles, RelativePathIsTakenFromTheCurrentDirectory)
     const QString missing = ErrorOf("FILE NAME=nothere.udl");
     QDir::setCurrent(previous);
     EXPECT_EQ(translated, U(kUdlOdbc) + U(kFt));
-    EXPECT_TRUE(missing.contains(Expand("\"{dir}/nothere.udl\" does not exist."))) << missing.toStdString();
+    EXPECT_TRUE(missing.contains(Message("\"{dir}/nothere.udl\" does not exist."))) << missing.toStdString();
 }
 
 TEST_F(DataLinkFiles, FileReferringToItselfIsRefused)

@@ -11,6 +11,9 @@ const QStringList kFreeTdsOnly = {"FreeTDS", "PostgreSQL Unicode", "MariaDB Unic
 const QStringList kMs18 = {"FreeTDS", "ODBC Driver 17 for SQL Server", "ODBC Driver 18 for SQL Server"};
 const QStringList kMs17 = {"odbc driver 17 for sql server", "FreeTDS"};
 const QStringList kNoSqlServer = {"PostgreSQL Unicode", "MariaDB Unicode"};
+// A Windows machine with no SQL Server driver but its own, and the names Windows's psqlODBC and MariaDB
+// drivers register.
+const QStringList kWindowsOwn = {"SQL Server", "PostgreSQL Unicode(x64)", "MariaDB ODBC 3.1 Driver"};
 
 const char* const kFt = ";TDS_Version=7.4;ClientCharset=UTF-8";
 
@@ -184,6 +187,21 @@ const TranslationCase kCases[] = {
     {"MsDriver17CertificateNameRefused", "Provider=MSOLEDBSQL;Data Source=h;Encrypt=yes;HostNameInCertificate=x", kMs17, {},
      "HostNameInCertificate needs \"ODBC Driver 18 for SQL Server\"."},
 
+    // Windows's own driver: the port over TCP/IP, no TrustServerCertificate (it checks a certificate
+    // whenever it encrypts), and no HostNameInCertificate.
+    {"WindowsOwnDriver", "Provider=SQLOLEDB;Data Source=dbhost;Initial Catalog=db;User ID=sa;Password=Tajn3",
+     kWindowsOwn, U("Driver={SQL Server};Server=dbhost,1433;Network=DBMSSOCN;Database=db;UID=sa;PWD=Tajn3;Encrypt=no")},
+    {"WindowsOwnDriverInstance", R"(Provider=SQLNCLI11;Data Source=dbhost\INST;Integrated Security=SSPI)", kWindowsOwn,
+     U(R"(Driver={SQL Server};Server=dbhost\INST;Trusted_Connection=Yes;Encrypt=no)")},
+    {"WindowsOwnDriverEncrypts", "Provider=MSOLEDBSQL19;Data Source=h,1500;User ID=sa;Password=Tajn3", kWindowsOwn,
+     U("Driver={SQL Server};Server=h,1500;Network=DBMSSOCN;UID=sa;PWD=Tajn3;Encrypt=yes")},
+    {"WindowsOwnDriverChecksATrustedCertificateToo", "Provider=MSOLEDBSQL19;Data Source=h;TrustServerCertificate=yes",
+     kWindowsOwn, U("Driver={SQL Server};Server=h,1433;Network=DBMSSOCN;Encrypt=yes")},
+    {"WindowsOwnDriverCertificateNameRefused", "Provider=MSOLEDBSQL;Data Source=h;Encrypt=yes;HostNameInCertificate=x;Password=Tajn3",
+     kWindowsOwn, {}, "HostNameInCertificate needs \"ODBC Driver 18 for SQL Server\"."},
+    {"WindowsOwnDriverStrictRefused", "Provider=MSOLEDBSQL19;Data Source=h;Encrypt=strict;Password=Tajn3", kWindowsOwn,
+     {}, "Strict encryption needs \"ODBC Driver 18 for SQL Server\"."},
+
     // The OLE DB provider for ODBC.
     {"MsdasqlExtendedProperties", R"(Provider=MSDASQL.1;Extended Properties="DSN=pg;UID=u;PWD={Taj;n3}")",
      kNoSqlServer, U("DSN=pg;UID=u;PWD={Taj;n3}")},
@@ -247,6 +265,47 @@ TEST(TranslationDrivers, ListIsAskedOnlyWhenADriverMustBeChosen)
     EXPECT_EQ(calls, 0);
     ToOdbcConnectionString(U("Provider=SQLOLEDB;Data Source=h"), list);
     EXPECT_EQ(calls, 1);
+}
+
+// The driver the SQL Server providers get, for each set of drivers the driver manager lists: Windows
+// machines with Microsoft's drivers or only its own, and Linux or Wine, where the drivers are the host's.
+TEST(TranslationDrivers, TheFirstInstalledOfMicrosoftsFreeTdsAndWindowsOwnIsChosen)
+{
+    const struct {
+        const char* what;
+        QStringList installed;
+        const char* chosen;  // null: none of them, an error
+    } cases[] = {
+        {"Windows with Driver 18 and 17", {"SQL Server", "ODBC Driver 17 for SQL Server", "ODBC Driver 18 for SQL Server"},
+         "ODBC Driver 18 for SQL Server"},
+        {"Windows with Driver 17", {"SQL Server", "ODBC Driver 17 for SQL Server", "PostgreSQL Unicode(x64)"},
+         "ODBC Driver 17 for SQL Server"},
+        {"Windows with its own driver alone", kWindowsOwn, "SQL Server"},
+        {"Windows with FreeTDS as well", {"SQL Server", "FreeTDS"}, "FreeTDS"},
+        {"Linux, or Wine with the host's drivers", kFreeTdsOnly, "FreeTDS"},
+        {"Linux with Microsoft's driver and FreeTDS", {"FreeTDS", "ODBC Driver 18 for SQL Server"},
+         "ODBC Driver 18 for SQL Server"},
+        {"names in another case", {"sql server"}, "SQL Server"},
+        {"none for SQL Server", {"PostgreSQL Unicode(x64)", "MariaDB ODBC 3.1 Driver"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QStringList installed = c.installed;
+        const DriverList list = [installed] { return installed; };
+        const QString input = U("Provider=SQLOLEDB;Data Source=dbhost;User ID=sa;Password=Tajn3");
+        if (!c.chosen) {
+            try {
+                ToOdbcConnectionString(input, list);
+                ADD_FAILURE() << "a driver was chosen";
+            } catch (const EConnectionString& e) {
+                EXPECT_EQ(e.Message(), U("No ODBC driver for SQL Server is installed (looked for \"ODBC Driver 18 for "
+                                         "SQL Server\", \"ODBC Driver 17 for SQL Server\", \"FreeTDS\" and \"SQL Server\")."));
+            }
+            continue;
+        }
+        EXPECT_TRUE(ToOdbcConnectionString(input, list).startsWith(QStringLiteral("Driver={%1};").arg(U(c.chosen))))
+            << ToOdbcConnectionString(input, list).toStdString();
+    }
 }
 
 TEST(TranslationDrivers, NoListMeansFreeTds)

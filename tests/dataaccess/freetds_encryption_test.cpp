@@ -119,6 +119,25 @@ TEST_P(Prepare, GivesTheDriverWhatChecksTheCertificate)
 INSTANTIATE_TEST_SUITE_P(Table, Prepare, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#ifdef _WIN32
+// No FREETDSCONF of the program's reaches the driver on Windows, so a connection that would need one is
+// refused before anything is written, with what to do instead.
+TEST(FreeTdsConfiguration, IsRefusedOnWindows)
+{
+    const std::optional<FreeTdsConnect> prepared =
+        PrepareFreeTdsConnect(QStringLiteral("Driver={FreeTDS};Server=h;Port=1433;Encrypt=yes"));
+    ASSERT_TRUE(prepared);
+    ASSERT_FALSE(prepared->configuration.isEmpty());
+    try {
+        FreeTdsConfigScope scope(prepared->configuration);
+        ADD_FAILURE() << "the configuration was accepted";
+    } catch (const EConnectionString& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("ODBC Driver 18 for SQL Server"))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("TrustServerCertificate=yes"))) << e.Message().toStdString();
+    }
+    EXPECT_TRUE(qEnvironmentVariableIsEmpty("FREETDSCONF"));
+}
+#else
 // The user's own settings stay in force: the [global] sections of the files the driver would read come
 // first, their server sections do not come along, and FREETDSCONF is as before once the driver has read it.
 TEST(FreeTdsConfiguration, KeepsTheUsersGlobalSettingsAndLeavesTheFilesAlone)
@@ -166,10 +185,13 @@ TEST(FreeTdsConfiguration, KeepsTheUsersGlobalSettingsAndLeavesTheFilesAlone)
     EXPECT_EQ(std::getenv("FREETDSCONF"), nullptr);
 }
 
+#endif
+
 } // namespace
 
 namespace {
 
+#ifndef _WIN32
 // A data source whose driver is FreeTDS: the program learns the driver from odbc.ini or the file DSN,
 // as FreeTDS would ignore Encrypt there too.
 TEST(FreeTdsDataSource, EncryptIsRefusedUnlessTrustedBecauseTheAddressIsInAFile)
@@ -200,5 +222,23 @@ TEST(FreeTdsDataSource, EncryptIsRefusedUnlessTrustedBecauseTheAddressIsInAFile)
     EXPECT_FALSE(PrepareFreeTdsConnect(QStringLiteral("DSN=prodpg;Encrypt=yes")));
     unsetenv("ODBCINI");
 }
+
+// FreeTDS registered under another name (a "SQL Server" of its own, so that strings written for Windows
+// find a driver) is FreeTDS all the same: Encrypt means nothing to it, so such a string must not go to it
+// as it stands. The driver manager reads its configuration folder once, so this case runs in a process
+// of its own, with ODBCSYSINI naming a folder whose odbcinst.ini registers FreeTDS as "SQL Server" and
+// psqlODBC as "Postgres" (tests/dataaccess/CMakeLists.txt).
+TEST(FreeTdsUnderAnotherName, IsTakenForFreeTds)
+{
+    if (qEnvironmentVariableIsEmpty("DBDROP_TEST_FREETDS_ALIAS"))
+        GTEST_SKIP() << "runs as the test freetds_under_another_name";
+    const std::optional<FreeTdsConnect> checked =
+        PrepareFreeTdsConnect(QStringLiteral("Driver={SQL Server};Server=h,1433;Encrypt=yes"));
+    ASSERT_TRUE(checked);
+    EXPECT_FALSE(checked->configuration.isEmpty()) << "the certificate is checked as for FreeTDS by its name";
+    EXPECT_FALSE(checked->connectionString.contains(QStringLiteral("Encrypt=yes")));
+    EXPECT_FALSE(PrepareFreeTdsConnect(QStringLiteral("Driver={Postgres};Server=h;Encrypt=yes")));
+}
+#endif
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "ConnectionString.h"
 #include "FormDriver.h"
 #include "OwnServer.h"
+#include "Questions.h"
 #include "TADOCommand.h"
 #include "TADOConnection.h"
 
@@ -21,18 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kQuestion = QStringLiteral("Opravdu mám smazat databázi ");
 const QString kPassword = QStringLiteral("Dbdrop-Us3r-Pw");
 
 auto Yes() { return ModalAnswerer::Click(QStringLiteral("&Ano")); }
 auto Ok() { return ModalAnswerer::Key(Qt::Key_Return); }
-
-QString SecondQuestion(const QString& name, const QStringList& who)
-{
-    return QStringLiteral("Databázi ") + name + QStringLiteral(" právě používají další připojení (")
-           + QString::number(who.size()) + QStringLiteral(": ") + who.join(QStringLiteral(", "))
-           + QStringLiteral("). Mám tato připojení ukončit a databázi smazat?");
-}
 
 // The second question is the confirmation box with "&Ne" as its default.
 void ExpectSecondQuestion(const SeenBox& box, const QString& name)

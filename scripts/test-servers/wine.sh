@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# A Wine environment for running the Windows build: a new 64-bit prefix in a folder of its own, a
+# virtual X display (Xvfb at 96 dpi) and a wineserver kept alive until the stop, so that every Windows
+# program started there afterwards costs a fraction of a second instead of the prefix's start-up.
+#
+#   wine.sh start DIR [PROGRAM]   makes DIR/prefix, starts the display and the wineserver, then writes
+#                                 DIR/wine.env: WINEPREFIX, DISPLAY, WINEDLLOVERRIDES, WINEDEBUG, WINE
+#                                 (the loader) and a UTF-8 locale, KEY=VALUE lines for the processes that
+#                                 run Windows programs there. With PROGRAM (the Windows program that is
+#                                 to run) and no such file, nothing is started and wine.env says
+#                                 UNAVAILABLE=<why>, so that tests of a build without Windows programs skip.
+#   wine.sh stop DIR              ends every Windows process of the prefix, the wineserver and the
+#                                 display, and removes the prefix
+#
+# Wine draws the windows' frames itself (its X11 driver's Managed=N), unless DBDROP_WINE_WM=openbox at
+# start runs a window manager on the display (for programs driven from outside with xdotool), which
+# then frames them. Wine is told not to set up Mono and Gecko, which nothing here needs
+# and which it would try to download, and not to copy Start menu entries that programs make into
+# the user's desktop menus (WINEDLLOVERRIDES).
+set -euo pipefail
+
+SERVER_NAME=wine
+# shellcheck source=scripts/test-servers/common.sh
+. "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
+
+WINE=${DBDROP_WINE:-wine}
+WINESERVER=${DBDROP_WINESERVER:-wineserver}
+
+load_state() {
+  [[ -f $DIR/state ]] || return 1
+  # shellcheck disable=SC1091
+  . "$DIR/state"
+}
+
+# The environment of everything that runs in the prefix.
+wine_env() {
+  export WINEPREFIX=$DIR/prefix WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" WINEDEBUG=-all
+  export LC_ALL=C.UTF-8
+  unset LANGUAGE
+}
+
+stop_all() {
+  load_state || return 0
+  wine_env
+  if [[ -d $WINEPREFIX ]]; then
+    # Ends the prefix's Windows processes and its wineserver, and waits for them.
+    timeout 30 "$WINESERVER" -k >/dev/null 2>&1 || true
+    timeout 30 "$WINESERVER" -w >/dev/null 2>&1 || true
+  fi
+  local pid
+  for pid in ${WM_PID:-} ${XVFB_PID:-}; do
+    kill_process "$pid" || true
+  done
+  rm -rf -- "$WINEPREFIX" "$DIR/state" "$DIR/wine.env"
+}
+
+cmd_start() {
+  local program=${1:-}
+  stop_all
+  rm -f -- "$DIR"/*.log
+  if [[ -n $program && ! -f $program ]]; then
+    write_env_file "$DIR/wine.env" "UNAVAILABLE=no Windows program $program (scripts/windows.sh builds it)"
+    say "no $program: nothing started"
+    return 0
+  fi
+  for tool in "$WINE" "$WINESERVER" Xvfb; do
+    command -v "$tool" >/dev/null 2>&1 || die "$tool is missing (scripts/windows.sh installs it)"
+  done
+
+  # Xvfb picks a free display number itself and writes it to the descriptor that -displayfd names.
+  # Started in a session of its own with no descriptor of the caller's, so that CTest does not wait
+  # for it.
+  : > "$DIR/display"
+  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp -noreset \
+    3>"$DIR/display" </dev/null >"$DIR/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  WM_PID=
+  write_state "$DIR/state" XVFB_PID="$XVFB_PID" WM_PID=
+  local i
+  for (( i = 0; i < READY_TIMEOUT * 10; i++ )); do
+    [[ -s $DIR/display ]] && break
+    is_alive "$XVFB_PID" || { show_log_tail "$DIR/xvfb.log"; die "Xvfb did not start"; }
+    sleep 0.1
+  done
+  local display
+  display=:$(tr -dc '0-9' < "$DIR/display")
+  [[ $display != : ]] || die "Xvfb reported no display number"
+  export DISPLAY=$display
+
+  if [[ ${DBDROP_WINE_WM:-} == openbox ]]; then
+    command -v openbox >/dev/null 2>&1 || die "openbox is missing"
+    setsid openbox --sm-disable </dev/null >"$DIR/openbox.log" 2>&1 &
+    WM_PID=$!
+    write_state "$DIR/state" XVFB_PID="$XVFB_PID" WM_PID="$WM_PID"
+    for (( i = 0; i < READY_TIMEOUT * 10; i++ )); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+      is_alive "$WM_PID" || { show_log_tail "$DIR/openbox.log"; die "openbox did not start"; }
+      sleep 0.1
+    done
+  fi
+
+  wine_env
+  mkdir -p -- "$WINEPREFIX"
+  if ! timeout 300 "$WINE" wineboot -i >"$DIR/wineboot.log" 2>&1 </dev/null ||
+     ! timeout 300 "$WINESERVER" -w; then
+    show_log_tail "$DIR/wineboot.log"
+    die "wineboot could not make the prefix"
+  fi
+  # Wine's own fonts (Tahoma, MS Sans Serif, ...), where a Windows system keeps its fonts: Debian's Wine
+  # does not look for them in its data folder, and a Windows program would get a substitute.
+  local fonts=${DBDROP_WINE_FONTS:-/usr/share/wine/fonts} font
+  if [[ -d $fonts ]]; then
+    for font in "$fonts"/*; do
+      [[ -e $WINEPREFIX/drive_c/windows/Fonts/${font##*/} ]] || ln -s -- "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
+    done
+  else
+    say "no $fonts (fonts-wine): Windows programs get substitutes for the Windows fonts"
+  fi
+  # Without a window manager Wine draws the windows' frames itself, as Windows does, and the window's
+  # rectangle is the X window. A window left to a window manager that is not there would also wait
+  # two seconds for it whenever it is hidden.
+  if [[ -z $WM_PID ]]; then
+    timeout 60 "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$DIR/wineboot.log" 2>&1 ||
+      { show_log_tail "$DIR/wineboot.log"; die "cannot set Wine's X11 driver up"; }
+    timeout 300 "$WINESERVER" -w
+  fi
+  # From now on one wineserver serves every program of the prefix until the stop.
+  setsid "$WINESERVER" -p </dev/null >"$DIR/wineserver.log" 2>&1
+  # The prefix's services start with the first program and stay: started here, they hold none of
+  # the descriptors of the programs that the tests start.
+  timeout 120 "$WINE" cmd.exe /c exit 0 </dev/null >"$DIR/services.log" 2>&1 ||
+    { show_log_tail "$DIR/services.log"; die "Wine runs no program in the prefix"; }
+  write_env_file "$DIR/wine.env" \
+    WINEPREFIX="$WINEPREFIX" \
+    WINEARCH="$WINEARCH" \
+    WINEDLLOVERRIDES="$WINEDLLOVERRIDES" \
+    WINEDEBUG="$WINEDEBUG" \
+    DISPLAY="$DISPLAY" \
+    LC_ALL="$LC_ALL" \
+    WINE="$(command -v "$WINE")" \
+    WINESERVER="$(command -v "$WINESERVER")"
+  say "prefix $WINEPREFIX ready on display $DISPLAY"
+}
+
+cmd_stop() {
+  stop_all
+  rm -f -- "$DIR/display"
+  say "stopped"
+}
+
+(( $# >= 2 && $# <= 3 )) || { printf 'usage: %s start DIR [PROGRAM] | stop DIR\n' "$(basename "$0")" >&2; exit 2; }
+if [[ $1 == stop && ! -d $2 ]]; then
+  say "nothing to stop in $2"
+  exit 0
+fi
+DIR=$(absolute_dir "$2")
+case $1 in
+  start) cmd_start "${3:-}" ;;
+  stop) cmd_stop ;;
+  *) printf 'usage: %s start DIR [PROGRAM] | stop DIR\n' "$(basename "$0")" >&2; exit 2 ;;
+esac
