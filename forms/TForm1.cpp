@@ -7,6 +7,7 @@
 #include "ListItemDelegate.h"
 #include "TADOCommand.h"
 #include "TADOConnection.h"
+#include "WindowFrame.h"
 
 #include <QScreen>
 #include <QTimer>
@@ -102,7 +103,7 @@ void TForm1::showEvent(QShowEvent* event)
     auto* frameWatch = new QTimer(this);
     frameWatch->setInterval(25);
     QObject::connect(frameWatch, &QTimer::timeout, this, [this, centre, frameWatch, tries = 0]() mutable {
-        const QSize frameExtra = frameGeometry().size() - geometry().size();
+        const QSize frameExtra = WindowFrameExtra(*this);
         if (frameExtra.width() > 0 && frameExtra.height() > 0) {
             resize(kOuterSize - frameExtra);
             centre();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A Wine environment for running the Windows build: a new 64-bit prefix in a folder of its own, a
-# virtual X display (Xvfb at 96 dpi) and a wineserver kept alive until the stop, so that every Windows
-# program started there afterwards costs a fraction of a second instead of the prefix's start-up.
+# virtual X display (Xvfb, at 96 dpi unless told otherwise) and a wineserver kept alive until the
+# stop, so that every Windows program started there afterwards costs a fraction of a second instead of
+# the prefix's start-up.
 #
 #   wine.sh start DIR [PROGRAM]   makes DIR/prefix, starts the display and the wineserver, then writes
 #                                 DIR/wine.env: WINEPREFIX, DISPLAY, WINEDLLOVERRIDES, WINEDEBUG, WINE
@@ -11,6 +12,9 @@
 #                                 UNAVAILABLE=<why>, so that tests of a build without Windows programs skip.
 #   wine.sh stop DIR              ends every Windows process of the prefix, the wineserver and the
 #                                 display, and removes the prefix
+#
+# DBDROP_WINE_DPI at start (default 96) is the display's and Windows's dots per inch (the LogPixels that
+# a user sets in the display settings), for the window's scaling at other settings.
 #
 # Wine draws the windows' frames itself (its X11 driver's Managed=N), unless DBDROP_WINE_WM=openbox at
 # start runs a window manager on the display (for programs driven from outside with xdotool), which
@@ -25,6 +29,8 @@ SERVER_NAME=wine
 
 WINE=${DBDROP_WINE:-wine}
 WINESERVER=${DBDROP_WINESERVER:-wineserver}
+DPI=${DBDROP_WINE_DPI:-96}
+[[ $DPI =~ ^[1-9][0-9]{1,2}$ ]] || { printf 'DBDROP_WINE_DPI must be a number of dots per inch, not %s\n' "$DPI" >&2; exit 2; }
 
 load_state() {
   [[ -f $DIR/state ]] || return 1
@@ -71,7 +77,7 @@ cmd_start() {
   # Started in a session of its own with no descriptor of the caller's, so that CTest does not wait
   # for it.
   : > "$DIR/display"
-  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp -noreset \
+  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi "$DPI" -nolisten tcp -noreset \
     3>"$DIR/display" </dev/null >"$DIR/xvfb.log" 2>&1 &
   XVFB_PID=$!
   WM_PID=
@@ -122,6 +128,12 @@ cmd_start() {
   if [[ -z $WM_PID ]]; then
     timeout 60 "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$DIR/wineboot.log" 2>&1 ||
       { show_log_tail "$DIR/wineboot.log"; die "cannot set Wine's X11 driver up"; }
+    timeout 300 "$WINESERVER" -w
+  fi
+  # Windows's dots per inch, as the display settings set them; read when a program starts.
+  if [[ $DPI != 96 ]]; then
+    timeout 60 "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$DPI" /f \
+      >>"$DIR/wineboot.log" 2>&1 || { show_log_tail "$DIR/wineboot.log"; die "cannot set the prefix's DPI"; }
     timeout 300 "$WINESERVER" -w
   fi
   # From now on one wineserver serves every program of the prefix until the stop.

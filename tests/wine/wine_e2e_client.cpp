@@ -78,6 +78,21 @@ QSize OuterSize(QWidget& window)
 #endif
 }
 
+// The client area in the window system's own pixels: on Windows what a user's display shows of the
+// window at its DPI, which Qt's sizes give in pixels of 96 dpi.
+QSize NativeClientSize(QWidget& window)
+{
+#ifdef Q_OS_WIN
+    RECT rect{};
+    if (QGuiApplication::platformName() != QLatin1String("windows")
+        || !GetClientRect(reinterpret_cast<HWND>(window.winId()), &rect))
+        return {};
+    return {int(rect.right - rect.left), int(rect.bottom - rect.top)};
+#else
+    return (QSizeF(window.size()) * window.devicePixelRatioF()).toSize();
+#endif
+}
+
 void ReportBox(const SeenBox& box)
 {
     e2e::ReportList("box", {box.className, QString::number(int(box.icon)), box.title, box.text});
@@ -292,26 +307,37 @@ TEST(WineE2E, ADataLinkFileFromTheFolder)
     Quit(*form, answers);
 }
 
-// The stored layout at 96 dots per inch: the outer size with the window system's frame, the controls'
-// places and the font.
+// The stored layout at the display's dots per inch (DBDROP_E2E_DPI, 96 unless given): the font and the
+// controls' places in pixels of 96 dpi, as stored, and the outer size with the window system's frame,
+// 272 x 322 at 96 dpi; Qt scales all of it to the display once, so at another DPI the window on the
+// display is that times DPI / 96 (give or take the pixel that a fractional scale rounds away).
 TEST(WineE2E, TheWindowHasItsStoredGeometry)
 {
 #ifdef Q_OS_WIN
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("windows")) << "the outer size is the window system's";
 #endif
+    const int dpi = e2e::Value("DPI").isEmpty() ? 96 : e2e::Value("DPI").toInt();
     ModalAnswerer answers;
     auto form = StartWith(answers, e2e::Value("ODBC"));
     ASSERT_EQ(answers.Seen().size(), 1u) << Boxes(answers);
-    EXPECT_EQ(form->logicalDpiY(), 96);
+    EXPECT_EQ(form->logicalDpiY(), 96) << "Qt scales to the display itself, so the layout is not scaled again";
+    const QSize outer = QSize(272, 322) * dpi / 96;
+    const int slack = dpi % 96 == 0 ? 0 : 1;
+    auto isOuter = [&](const QSize& s) {
+        return std::abs(s.width() - outer.width()) <= slack && std::abs(s.height() - outer.height()) <= slack;
+    };
     // The window takes its outer size once the window system has framed it.
-    const QSize outer(272, 322);
-    const bool framed = QTest::qWaitFor([&] { return OuterSize(*form) == outer; }, 3000);
-    const QSize native = OuterSize(*form), client = form->size(), frame = form->frameGeometry().size();
+    const bool framed = QTest::qWaitFor([&] { return isOuter(OuterSize(*form)); }, 3000);
+    const QSize native = OuterSize(*form), client = form->size(), frame = form->frameGeometry().size(),
+                nativeClient = NativeClientSize(*form);
     e2e::ReportList("frame", {QString::number(native.width()), QString::number(native.height()),
                               QString::number(client.width()), QString::number(client.height()),
-                              QString::number(frame.width()), QString::number(frame.height())});
-    EXPECT_EQ(native, outer) << (framed ? "" : "after 3 s: ") << "the client area is " << client.width() << " x "
-                             << client.height() << ", Qt's frame " << frame.width() << " x " << frame.height();
+                              QString::number(frame.width()), QString::number(frame.height()),
+                              QString::number(nativeClient.width()), QString::number(nativeClient.height())});
+    EXPECT_TRUE(isOuter(native)) << (framed ? "" : "after 3 s: ") << "the window is " << native.width() << " x "
+                              << native.height() << " at " << dpi << " dpi, not " << outer.width() << " x "
+                              << outer.height() << "; the client area is " << client.width() << " x "
+                              << client.height() << ", Qt's frame " << frame.width() << " x " << frame.height();
     const struct {
         QWidget* control;
         QRect geometry;

@@ -378,6 +378,21 @@ TEST_F(Window, TheStoredGeometryAtNinetySixDotsPerInch)
     EXPECT_EQ(run.List(QStringLiteral("frame")).mid(0, 2), (QStringList{QStringLiteral("272"), QStringLiteral("322")}));
 }
 
+// The prefix of the fixture "wine144", whose display and Windows settings are at 144 dpi: Qt scales the
+// stored layout by 1.5 once, so the window on the display is 408 by 483 pixels, give or take one.
+TEST_F(Window, TheStoredLayoutScaledOnceAtOneHundredFortyFourDotsPerInch)
+{
+    if (wine_.Native())
+        GTEST_SKIP() << "the scaling is the window system's";
+    TdsBackend tds;
+    const ClientRun run = Run(QStringLiteral("TheWindowHasItsStoredGeometry"),
+                              {{QStringLiteral("ODBC"), Encode(tds.Odbc())}, {QStringLiteral("DPI"), QByteArrayLiteral("144")}});
+    const QStringList frame = run.List(QStringLiteral("frame"));
+    ASSERT_EQ(frame.size(), 8) << S(run.output);
+    EXPECT_NEAR(frame[0].toInt(), 408, 1);
+    EXPECT_NEAR(frame[1].toInt(), 483, 1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // A server that stops answering, on the test's own servers: the Transact-SQL test server stops
 // answering, PostgreSQL and MariaDB are paused with SIGSTOP. The Windows side measures the time the
