@@ -128,49 +128,54 @@ SQLHENV OdbcEnvironment()
     return env.Get();
 }
 
-QString OdbcDriverLibrary(const QString& name)
+namespace {
+// Calls visit(name, attributes) for each driver the driver manager lists (SQLDriversW), the
+// attributes as "keyword=value" pairs each ended by a NUL, until visit returns true.
+template <typename Visit>
+void ForEachOdbcDriver(Visit visit)
 {
-    SQLHENV env = OdbcEnvironment();
-    SQLUSMALLINT direction = SQL_FETCH_FIRST;
-    for (;;) {
-        SQLWCHAR driver[512];
-        SQLWCHAR attributes[4096];
-        SQLSMALLINT nameLength = 0;
-        SQLSMALLINT attributesLength = 0;
-        const SQLRETURN rc = SQLDriversW(env, direction, driver, SQLSMALLINT(std::size(driver)), &nameLength,
-                                         attributes, SQLSMALLINT(std::size(attributes)), &attributesLength);
-        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
-            return {};
-        direction = SQL_FETCH_NEXT;
-        if (FromSqlW(driver, std::min<qsizetype>(nameLength, qsizetype(std::size(driver)) - 1))
-                .compare(name.trimmed(), Qt::CaseInsensitive) != 0)
-            continue;
-        // "keyword=value" pairs, each ended by a NUL, the list by a second one.
-        const qsizetype length = std::min<qsizetype>(attributesLength, qsizetype(std::size(attributes)) - 1);
-        for (const QString& pair : FromSqlW(attributes, length).split(QChar(u'\0'), Qt::SkipEmptyParts))
-            if (pair.startsWith(QLatin1String("Driver="), Qt::CaseInsensitive))
-                return pair.mid(7);
-        return {};
-    }
-}
-
-QStringList InstalledOdbcDrivers()
-{
-    QStringList names;
     SQLHENV env = OdbcEnvironment();
     SQLUSMALLINT direction = SQL_FETCH_FIRST;
     for (;;) {
         SQLWCHAR name[512];
-        SQLWCHAR attributes[2048];
+        SQLWCHAR attributes[4096];
         SQLSMALLINT nameLength = 0;
         SQLSMALLINT attributesLength = 0;
         const SQLRETURN rc = SQLDriversW(env, direction, name, SQLSMALLINT(std::size(name)), &nameLength,
                                          attributes, SQLSMALLINT(std::size(attributes)), &attributesLength);
         if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
-            break;
-        names << FromSqlW(name, std::min<qsizetype>(nameLength, qsizetype(std::size(name)) - 1));
+            return;
         direction = SQL_FETCH_NEXT;
+        if (visit(FromSqlW(name, std::min<qsizetype>(nameLength, qsizetype(std::size(name)) - 1)),
+                  FromSqlW(attributes, std::min<qsizetype>(attributesLength, qsizetype(std::size(attributes)) - 1))))
+            return;
     }
+}
+}  // namespace
+
+QString OdbcDriverLibrary(const QString& name)
+{
+    QString library;
+    ForEachOdbcDriver([&](const QString& driver, const QString& attributes) {
+        if (driver.compare(name.trimmed(), Qt::CaseInsensitive) != 0)
+            return false;
+        for (const QString& pair : attributes.split(QChar(u'\0'), Qt::SkipEmptyParts))
+            if (pair.startsWith(QLatin1String("Driver="), Qt::CaseInsensitive)) {
+                library = pair.mid(7);
+                break;
+            }
+        return true;
+    });
+    return library;
+}
+
+QStringList InstalledOdbcDrivers()
+{
+    QStringList names;
+    ForEachOdbcDriver([&](const QString& driver, const QString&) {
+        names << driver;
+        return false;
+    });
     return names;
 }
 
