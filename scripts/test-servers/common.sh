@@ -35,11 +35,11 @@ new_password() {
   printf 'Pw%s' "$hex"
 }
 
-# True when something on this machine uses the TCP port (any address, any state).
+# True when something on this machine uses the port (any address, any state): port_in_use PORT [tcp|udp].
 port_in_use() {
-  local hex
+  local hex proto=${2:-tcp}
   hex=$(printf '%04X' "$1")
-  cat /proc/net/tcp /proc/net/tcp6 2>/dev/null |
+  cat "/proc/net/$proto" "/proc/net/${proto}6" 2>/dev/null |
     awk -v p="$hex" 'NR > 1 { n = split($2, a, ":"); if (a[n] == p) found = 1 } END { exit !found }'
 }
 

@@ -51,20 +51,12 @@ krb_env() {
     KRB5CCNAME="FILE:$WORK_DIR/check.ccache" KRB5RCACHEDIR="$WORK_DIR" "$@"
 }
 
-# True when something on this machine uses the UDP port.
-udp_port_in_use() {
-  local hex
-  hex=$(printf '%04X' "$1")
-  cat /proc/net/udp /proc/net/udp6 2>/dev/null |
-    awk -v p="$hex" 'NR > 1 { n = split($2, a, ":"); if (a[n] == p) found = 1 } END { exit !found }'
-}
-
 # A port free for both TCP and UDP.
 pick_kdc_port() {
   local i port
   for (( i = 0; i < 50; i++ )); do
     port=$(pick_port)
-    if ! udp_port_in_use "$port"; then
+    if ! port_in_use "$port" udp; then
       echo "$port"
       return 0
     fi
