@@ -19,8 +19,9 @@ packages=(
   dpkg-dev xz-utils perl ca-certificates
   # the installer
   nsis
-  # running the Windows programs and their tests
-  wine64 wine
+  # running the Windows programs and their tests; Wine's own Windows fonts (Tahoma, MS Sans Serif),
+  # which the window's stored layout names and which Wine only recommends
+  wine64 wine fonts-wine
 )
 
 missing_packages() {
