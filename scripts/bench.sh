@@ -179,20 +179,32 @@ fi
 # --- start-up -----------------------------------------------------------------------------------
 # Rounds of a few runs of every program in turn: hyperfine runs one command's runs back to back, and
 # drift in the machine's load between commands would otherwise fall on their ratio.
-startup() {  # platform label, file prefix; sets startup_files
-  say "start-up on $1 ($startup_rounds rounds of $(( startup_runs / startup_rounds )) runs each)"
-  local round files=()
+# startup_rounds_of RUNNER SUFFIX OUT: the programs are RUNNER<name>SUFFIX (a folder, or a loader and
+# its space), each round's results OUT-<round>.json.
+startup_rounds_of() {
+  local round
   for (( round = 1; round <= startup_rounds; round++ )); do
     hyperfine -N --style basic --warmup 2 --runs "$(( startup_runs / startup_rounds ))" \
-      --export-json "$2-$round.json" \
-      -n dbdrop "$bin/dbdrop-startup-probe" \
-      -n empty-dialog "$bin/bench-minimal-dialog" \
-      -n text-dialog "$bin/bench-minimal-dialog --text" \
-      -n editor-alone "$bin/bench-editor-alone" >"$2-$round.txt" 2>&1 ||
-      { cat "$2-$round.txt" >&2; die "start-up measurement failed"; }
-    files+=("$2-$round.json")
+      --export-json "$3-$round.json" \
+      -n dbdrop "$1dbdrop-startup-probe$2" \
+      -n empty-dialog "$1bench-minimal-dialog$2" \
+      -n text-dialog "$1bench-minimal-dialog$2 --text" \
+      -n editor-alone "$1bench-editor-alone$2" >"$3-$round.txt" 2>&1 ||
+      { cat "$3-$round.txt" >&2; return 1; }
   done
-  startup_files=$(IFS=,; echo "${files[*]}")
+}
+# The rounds' result files OUT-<round>.json, comma-separated, as bench_report takes them.
+startup_files_of() {
+  local round files=()
+  for (( round = 1; round <= startup_rounds; round++ )); do
+    files+=("$1-$round.json")
+  done
+  (IFS=,; echo "${files[*]}")
+}
+startup() {  # platform label, file prefix; sets startup_files
+  say "start-up on $1 ($startup_rounds rounds of $(( startup_runs / startup_rounds )) runs each)"
+  startup_rounds_of "$bin/" "" "$2" || die "start-up measurement failed"
+  startup_files=$(startup_files_of "$2")
 }
 startup_args=()
 QT_QPA_PLATFORM=offscreen startup offscreen "$out/startup-offscreen"
@@ -271,25 +283,11 @@ if [[ $use_wine == 1 ]]; then
       "$@"
     )
   }
-  wine_startup_rounds() {
-    local round
-    for (( round = 1; round <= startup_rounds; round++ )); do
-      hyperfine -N --style basic --warmup 2 --runs "$(( startup_runs / startup_rounds ))" \
-        --export-json "$out/startup-wine-$round.json" \
-        -n dbdrop "$WINE dbdrop-startup-probe.exe" \
-        -n empty-dialog "$WINE bench-minimal-dialog.exe" \
-        -n text-dialog "$WINE bench-minimal-dialog.exe --text" \
-        -n editor-alone "$WINE bench-editor-alone.exe" >"$out/startup-wine-$round.txt" 2>&1 ||
-        { cat "$out/startup-wine-$round.txt" >&2; return 1; }
-    done
-  }
+  # $WINE comes from the prefix's environment, which in_wine sets.
+  wine_startup_rounds() { startup_rounds_of "$WINE " .exe "$out/startup-wine"; }
   say "start-up of the Windows build under Wine ($startup_rounds rounds of $(( startup_runs / startup_rounds )) runs each)"
   in_wine wine_startup_rounds || die "the start-up measurement under Wine failed"
-  files=()
-  for (( round = 1; round <= startup_rounds; round++ )); do
-    files+=("$out/startup-wine-$round.json")
-  done
-  startup_args+=(--startup "Windows build under Wine (Xvfb)=$(IFS=,; echo "${files[*]}")")
+  startup_args+=(--startup "Windows build under Wine (Xvfb)=$(startup_files_of "$out/startup-wine")")
 
   start_tds "$wine_names"
   say "listing under Wine: $wine_names names ($repetitions repetitions)"
