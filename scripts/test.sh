@@ -8,6 +8,8 @@
 #   4. the Windows build (scripts/windows.sh: Qt for Windows from its cache, built there first when it is
 #      not, then dbdrop.exe, the Windows tests and the installer in build-windows/) and its tests under Wine
 #      (ctest -L wine in build/, which builds the Linux side of them); DBDROP_TEST_WINDOWS=0 skips it.
+#      Qt and GoogleTest for Windows, when they are not in the cache, are built in the background from the
+#      start, at the lowest priority (log: build-windows/prebuild.log).
 # scripts/test.sh [ctest arguments...]: the arguments go to every ctest run. DBDROP_BUILD_DIR,
 # DBDROP_ASAN_BUILD_DIR, DBDROP_FUZZ_BUILD_DIR and DBDROP_WINDOWS_BUILD_DIR change the folders,
 # DBDROP_TEST_JOBS the tests run at once.
@@ -30,6 +32,28 @@ fuzz_seconds=${DBDROP_FUZZ_SECONDS:-60}
 ctest_args=("$@")
 
 "$root/scripts/install-deps.sh"
+
+# Qt and GoogleTest for Windows are most of the Windows stage's time when they are not in the cache yet
+# (scripts/windows.sh's cache). They are built in the background from the start, at the lowest priority,
+# so that they take the processors that the Linux stages leave idle while their tests wait on servers and
+# time-outs. The Windows stage waits for them; scripts/windows.sh builds them itself if this failed.
+prebuild_pid=
+prebuild_log=$windows_dir/prebuild.log
+stop_prebuild() {
+  [[ -n $prebuild_pid ]] && kill -TERM -- "-$prebuild_pid" 2>/dev/null
+  return 0
+}
+if [[ ${DBDROP_TEST_WINDOWS:-1} != 0 ]]; then
+  "$root/scripts/windows/install-deps.sh"
+  mkdir -p "$windows_dir"
+  cache=${DBDROP_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/dbdrop}
+  # A session of its own, so that an early end of this script stops the whole build.
+  # shellcheck disable=SC2016  # the inner script's own arguments
+  setsid --wait nice -n 19 bash -c '"$1/scripts/windows/build-qt.sh" "$2" "$3" && "$1/scripts/windows/build-googletest.sh" "$2" "$3"' \
+    prebuild "$root" "$cache" "$(nproc)" </dev/null >/dev/null 2>"$prebuild_log" &
+  prebuild_pid=$!
+  trap stop_prebuild EXIT
+fi
 
 # Builds into $1 (further arguments go to cmake) and runs every test there but those under Wine, which
 # stage 4 runs once the Windows build exists; ctest's output is also kept in $1/ctest.log for the summary.
@@ -62,16 +86,21 @@ windows_tests() {
   mkdir -p "$build_dir"
   local log=$build_dir/ctest-wine.log start=$SECONDS
   rm -f -- "$log"
+  if [[ -n $prebuild_pid ]]; then
+    wait "$prebuild_pid" || { echo "Qt or GoogleTest for Windows, built in the background, failed:"; tail -n 20 "$prebuild_log"; }
+    prebuild_pid=
+  fi
+  local waited=$(( SECONDS - start ))
   DBDROP_WINDOWS_BUILD_DIR=$windows_dir "$root/scripts/windows.sh" "$windows_dir" || return
-  local windows=$(( SECONDS - start ))
+  local windows=$(( SECONDS - start - waited ))
   "$root/scripts/build.sh" "$build_dir" -DDBDROP_WINDOWS_BUILD_DIR="$windows_dir" || return
   local linux=$(( SECONDS - start - windows ))
   (cd "$build_dir" && DBDROP_WINE_REQUIRED=1 ctest --output-on-failure --no-tests=error --timeout 900 -j "$jobs" \
      -L '^wine$' "${ctest_args[@]}" </dev/null 2>&1 | tee "$log")
-  local rc=${PIPESTATUS[0]} tests=$(( SECONDS - start - windows - linux ))
-  printf 'windows build (scripts/windows.sh) %dm%02ds, Linux build %dm%02ds, tests under Wine %dm%02ds\n' \
-    $(( windows / 60 )) $(( windows % 60 )) $(( linux / 60 )) $(( linux % 60 )) $(( tests / 60 )) $(( tests % 60 )) |
-    tee -a "$log"
+  local rc=${PIPESTATUS[0]} tests=$(( SECONDS - start - waited - windows - linux ))
+  printf 'windows build: waited for Qt %dm%02ds, scripts/windows.sh %dm%02ds, Linux build %dm%02ds, tests under Wine %dm%02ds\n' \
+    $(( waited / 60 )) $(( waited % 60 )) $(( windows / 60 )) $(( windows % 60 )) $(( linux / 60 )) $(( linux % 60 )) \
+    $(( tests / 60 )) $(( tests % 60 )) | tee -a "$log"
   return "$rc"
 }
 

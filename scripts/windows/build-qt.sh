@@ -69,8 +69,9 @@ dpkg-source -x "$work/src/qt6-base_${deb_version#*:}.dsc" "$work/src/qtbase" >>"
   { tail -20 "$work/apt.log" >&2; exit 1; }
 
 # Only what dbdrop and its tests use: Core, Gui, Widgets, Test, the windows and offscreen platforms and the
-# windowsvista style; no image format plugins. (Without Direct2D, Qt 6.4's windows platform would not link:
-# it would want Gui's DirectWrite font database, which is then left out.) Debian's tarball has no wintab.h
+# windowsvista style; no image format plugins and no direct2d platform (Direct2D 1.1 off; FreeType stays,
+# as the offscreen platform needs it). Direct2D itself stays: without it Qt 6.4's windows platform would not
+# link, as it wants Gui's DirectWrite font database, which is then left out. Debian's tarball has no wintab.h
 # (tablet events); OpenGL cannot be switched off by FEATURE_opengl, only by INPUT_opengl. Every third-party
 # library is Qt's own copy: the mingw tree has none of them, and pkg-config would only find the host's.
 options=(
@@ -86,6 +87,7 @@ options=(
   -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_testlib=ON
   -DFEATURE_tabletevent=OFF -DINPUT_opengl=no -DFEATURE_vulkan=OFF
   -DFEATURE_gif=OFF -DFEATURE_ico=OFF -DFEATURE_jpeg=OFF
+  -DFEATURE_direct2d1_1=OFF
   -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_androiddeployqt=OFF
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
   -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF
