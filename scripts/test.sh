@@ -47,9 +47,12 @@ if [[ ${DBDROP_TEST_WINDOWS:-1} != 0 ]]; then
   "$root/scripts/windows/install-deps.sh"
   mkdir -p "$windows_dir"
   cache=${DBDROP_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/dbdrop}
-  # A session of its own, so that an early end of this script stops the whole build.
+  # A session of its own, so that an early end of this script stops the whole build. Where the kernel
+  # groups the processes of each session for scheduling (autogroup), a nice value only counts within the
+  # session: the session's own group is made the lowest priority too.
   # shellcheck disable=SC2016  # the inner script's own arguments
-  setsid --wait nice -n 19 bash -c '"$1/scripts/windows/build-qt.sh" "$2" "$3" && "$1/scripts/windows/build-googletest.sh" "$2" "$3"' \
+  setsid --wait nice -n 19 bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null
+    "$1/scripts/windows/build-qt.sh" "$2" "$3" && "$1/scripts/windows/build-googletest.sh" "$2" "$3"' \
     prebuild "$root" "$cache" "$(nproc)" </dev/null >/dev/null 2>"$prebuild_log" &
   prebuild_pid=$!
   trap stop_prebuild EXIT
