@@ -125,7 +125,7 @@ run_stage() {
   if [[ -f $log ]]; then
     while IFS= read -r line; do
       summary+=("    $line")
-    done < <(grep -E 'tests passed|tests failed|^fuzz_[a-z]+: |^windows build ' "$log" || true)
+    done < <(grep -E 'tests passed|tests failed|^fuzz_[a-z]+: |^windows build:? ' "$log" || true)
   fi
 }
 
