@@ -97,7 +97,7 @@ windows_tests() {
   DBDROP_WINDOWS_BUILD_DIR=$windows_dir "$root/scripts/windows.sh" "$windows_dir" || return
   local windows=$(( SECONDS - start - waited ))
   "$root/scripts/build.sh" "$build_dir" -DDBDROP_WINDOWS_BUILD_DIR="$windows_dir" || return
-  local linux=$(( SECONDS - start - windows ))
+  local linux=$(( SECONDS - start - waited - windows ))
   (cd "$build_dir" && DBDROP_WINE_REQUIRED=1 ctest --output-on-failure --no-tests=error --timeout 900 -j "$jobs" \
      -L '^wine$' "${ctest_args[@]}" </dev/null 2>&1 | tee "$log")
   local rc=${PIPESTATUS[0]} tests=$(( SECONDS - start - waited - windows - linux ))
