@@ -11,6 +11,7 @@
 #include "TADOCommand.h"
 #include "TADOConnection.h"
 #include "TestCertificates.h"
+#include "Utf16.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -32,16 +33,6 @@ auto Ok() { return ModalAnswerer::Key(Qt::Key_Return); }
 QString Czech(const QDateTime& t)
 {
     return QLocale(QLocale::Czech, QLocale::CzechRepublic).toString(t.toLocalTime(), QStringLiteral("d. M. yyyy H:mm"));
-}
-
-QByteArray Utf16LeWithBom(const QString& text)
-{
-    QByteArray bytes("\xFF\xFE", 2);
-    for (QChar c : text) {
-        bytes.append(char(c.unicode() & 0xFF));
-        bytes.append(char(c.unicode() >> 8));
-    }
-    return bytes;
 }
 
 // A TDS test server of the test's own that takes the realm's tickets for MSSQLSvc/127.0.0.1:<port> and

@@ -10,6 +10,7 @@
 #include "FaultTarget.h"
 #include "Questions.h"
 #include "QtPrinters.h"
+#include "Utf16.h"
 #include "WineRun.h"
 
 #include <QCoreApplication>
@@ -323,16 +324,6 @@ INSTANTIATE_TEST_SUITE_P(Families, InUse, ::testing::Values("tds", "postgres", "
 
 // The system's data link folder in the prefix, as a Windows program names it and as it lies on disk.
 const QString kDataLinkFolder = QStringLiteral("C:\\Program Files\\Common Files\\System\\OLE DB\\Data Links");
-
-QByteArray Utf16LeWithBom(const QString& text)
-{
-    QByteArray bytes("\xFF\xFE", 2);
-    for (QChar c : text) {
-        bytes.append(char(c.unicode() & 0xFF));
-        bytes.append(char(c.unicode() >> 8));
-    }
-    return bytes;
-}
 
 class DataLink : public WineCase {};
 
