@@ -48,8 +48,10 @@ protected:
 
 private:
     void LoadDatabaseList(QListView& List);
-    // Steps of the listing after the connection has been set up: the query and the walk.
+    // Steps of the listing after the connection has been set up: the query and the walk. A list
+    // connection that was open and is found broken is opened once more from its string.
     void ReadDatabaseList(QListView& List);
+    void ReadCatalogs(QListView& List);
     // Shows `text` in the box with its passwords masked, keeping the real text.
     void SetConnectionText(const QString& text);
     void ADOConnEditFinished();

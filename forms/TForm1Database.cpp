@@ -105,6 +105,28 @@ void TForm1::LoadDatabaseList(QListView& List)
 
 void TForm1::ReadDatabaseList(QListView& List)
 {
+    // The list connection stays open between listings, so a server restart or a session ended on
+    // the server is found only here. Opened again from the same string, with no editor, it lists
+    // the same server; only when that fails too does the listing fail. A connection opened by this
+    // listing, or one that timed out, is not tried again.
+    const bool kept = Conn->Connected();
+    try {
+        ReadCatalogs(List);
+    } catch (const EDatabaseError& e) {
+        if (!kept || Conn->Connected() || !e.IsLinkLost())
+            throw;
+        try {
+            ReadCatalogs(List);
+        } catch (const EDatabaseError& again) {
+            throw EDatabaseError(QStringLiteral("Spojení se serverem bylo přerušeno a nové připojení se nezdařilo:\n")
+                                     + again.Message(),
+                                 again.Diagnostics());
+        }
+    }
+}
+
+void TForm1::ReadCatalogs(QListView& List)
+{
     WaitCursor wait;
     auto dataSet = std::make_unique<TADODataSet>();
     Conn->OpenSchema(adSchemaCatalogs, *dataSet);

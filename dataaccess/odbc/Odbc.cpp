@@ -36,6 +36,11 @@ bool EDatabaseError::IsConnectionFailure() const
     return false;
 }
 
+bool EDatabaseError::IsLinkLost() const
+{
+    return !diagnostics_.empty() && diagnostics_.front().state == QLatin1String("08S01");
+}
+
 std::vector<OdbcDiagnostic> ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle)
 {
     std::vector<OdbcDiagnostic> records;

@@ -32,6 +32,10 @@ public:
     bool HasNative(SQLINTEGER native) const;
     // The link to the server is gone or could not be made (SQLSTATE class 08, or a login time-out).
     bool IsConnectionFailure() const;
+    // An open connection broke (the server restarted or went away, the session was ended): its
+    // first record is 08S01, as the connection puts it when it finds itself lost. A call that
+    // timed out is not one of these: that record is HYT00.
+    bool IsLinkLost() const;
 
 private:
     std::vector<OdbcDiagnostic> diagnostics_;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 class FaultTarget {
@@ -32,6 +33,12 @@ public:
     // The server takes connections but answers nothing, on new and open connections alike.
     virtual void Freeze() = 0;
     virtual void Thaw() = 0;
+    // A login of the test's own besides the server's; returns an ODBC connection string for it.
+    virtual QString AddLogin(const QString& user, const QString& password) = 0;
+    // Its password changed on the server: new logins with the old one are refused, sessions stay.
+    virtual void SetPassword(const QString& user, const QString& password) = 0;
+    // One session ended on the server, as an administrator ends it; its connection breaks.
+    virtual void EndSession(qint64 sessionId) = 0;
     virtual tds::TdsServer* Tds() { return nullptr; }
 };
 
@@ -63,6 +70,25 @@ public:
         server_.SetUnresponsive(true);
     }
     void Thaw() override { server_.SetUnresponsive(false); }
+    QString AddLogin(const QString& user, const QString& password) override
+    {
+        SetPassword(user, password);
+        QString odbc = Odbc();
+        odbc.replace(QStringLiteral(";UID=sa;"), QStringLiteral(";UID=") + user + QLatin1Char(';'));
+        odbc.replace(QStringLiteral(";PWD=") + Password() + QLatin1Char(';'), QStringLiteral(";PWD=") + password + QLatin1Char(';'));
+        return odbc;
+    }
+    void SetPassword(const QString& user, const QString& password) override
+    {
+        tds::LoginRights rights;
+        rights.viewServerState = rights.alterAnyConnection = rights.dropDatabases = true;
+        server_.AddLogin(user.toStdString(), password.toStdString(), rights);
+    }
+    void EndSession(qint64 sessionId) override
+    {
+        if (!server_.EndSession(int(sessionId)))
+            throw std::runtime_error("no session " + std::to_string(sessionId) + " on the test server");
+    }
     tds::TdsServer* Tds() override { return &server_; }
 
 private:
@@ -82,6 +108,9 @@ public:
     void Restart() override { server_.Restart(); }
     void Freeze() override { server_.Freeze(); }
     void Thaw() override { server_.Thaw(); }
+    QString AddLogin(const QString& user, const QString& password) override { return server_.AddLogin(user, password); }
+    void SetPassword(const QString& user, const QString& password) override { server_.SetPassword(user, password); }
+    void EndSession(qint64 sessionId) override { server_.EndSession(sessionId); }
     OwnServer& Server() { return server_; }
 
 private:

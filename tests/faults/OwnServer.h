@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <csignal>
 #include <stdexcept>
@@ -114,6 +115,25 @@ public:
         else
             for (const char* host : {"127.0.0.1", "localhost"})
                 Sql(QStringLiteral("ALTER USER '%1'@'%2' IDENTIFIED BY '%3'").arg(user, QLatin1String(host), password));
+    }
+
+    // Ends one session as an administrator does, and waits until it is gone.
+    void EndSession(qint64 sessionId) const
+    {
+        const QString id = QString::number(sessionId);
+        if (IsPostgres()) {
+            if (Sql(QStringLiteral("SELECT pg_terminate_backend(%1, 10000)").arg(id)) != QStringList{QStringLiteral("t")})
+                throw std::runtime_error("session " + id.toStdString() + " did not end");
+            return;
+        }
+        Sql(QStringLiteral("KILL CONNECTION ") + id);
+        for (int i = 0; i < 100; ++i) {
+            if (Sql(QStringLiteral("SELECT COUNT(*) FROM information_schema.processlist WHERE id = ") + id)
+                == QStringList{QStringLiteral("0")})
+                return;
+            QThread::msleep(100);
+        }
+        throw std::runtime_error("session " + id.toStdString() + " did not end");
     }
 
 private:

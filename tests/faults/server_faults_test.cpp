@@ -157,24 +157,24 @@ TEST_P(LostServer, RemovalsFailClearlyWhileItIsGoneAndWorkOnceItIsBack)
     }
     EXPECT_EQ(target_->List(), onServer) << "nothing was dropped while the server was away";
 
-    // The server is back: the removal goes through. The list connection died with the server as
-    // well, so the reload after it fails, says why and leaves the list as it was.
-    Remove(*form, answers_, kX, {Ok()});
+    // The server is back: the removal goes through. The list connection died with the server; the
+    // reload after the removal opens it anew from the same string and lists the server, with no
+    // error box and no editor.
+    std::size_t before = answers_.Seen().size();
+    Remove(*form, answers_, kX);
+    EXPECT_EQ(answers_.Seen().size(), before + 1) << "only the question";
     EXPECT_FALSE(target_->Exists(kX));
-    ExpectClearError(Box(), Secrets(), kLost);
-    EXPECT_FALSE(form->Conn->Connected());
-    EXPECT_EQ(Entries(*form->ListBox1), shown);
-
-    // The next listing finds the list connection closed and asks for the connection string again,
-    // as at start-up; kept as it is, it lists the server anew.
-    const std::size_t before = answers_.Seen().size();
-    Remove(*form, answers_, kY, {Ok()});
-    ASSERT_EQ(answers_.Seen().size(), before + 2);
-    EXPECT_EQ(Box().className, QStringLiteral("TConnEditForm"));
-    EXPECT_FALSE(target_->Exists(kY));
     EXPECT_TRUE(form->Conn->Connected());
     QStringList expected = onServer;
     expected.removeAll(kX);
+    EXPECT_EQ(Entries(*form->ListBox1), expected) << "the list is the server's, without the dropped database";
+    EXPECT_TRUE(NothingSelected(*form->ListBox1));
+
+    // And the next one as well, on the list connection opened anew.
+    before = answers_.Seen().size();
+    Remove(*form, answers_, kY);
+    EXPECT_EQ(answers_.Seen().size(), before + 1);
+    EXPECT_FALSE(target_->Exists(kY));
     expected.removeAll(kY);
     EXPECT_EQ(target_->List(), expected) << "exactly the two confirmed databases are gone";
     EXPECT_EQ(Entries(*form->ListBox1), expected);
@@ -193,6 +193,48 @@ INSTANTIATE_TEST_SUITE_P(Families, LostServer,
                                            LossCase{"mariadb", Loss::Restart, false},
                                            LossCase{"mariadb", Loss::Restart, true}),
                          LossName);
+
+// The list's session is ended on the server and the server takes no new login with the string: the
+// drop goes through on the command's kept connection, the reload finds the list connection broken and
+// cannot open it anew. That listing fails as any listing does: an error box, the list as it was, and
+// the editor at the next listing.
+class ListNotReopened : public Faults, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ListNotReopened, TheReloadFailsClearlyAndTheNextListingAsksForTheString)
+{
+    ASSERT_NO_FATAL_FAILURE(Make(QString::fromLatin1(GetParam())));
+    const QString user = QStringLiteral("dbdrop_fault_list");
+    const QString password = QStringLiteral("Heslo-Seznamu-5");
+    const QString changed = QStringLiteral("Jine-Heslo-6");
+    auto form = Start(answers_, target_->AddLogin(user, password));
+    Remove(*form, answers_, kW);
+    ASSERT_FALSE(target_->Exists(kW));
+    ASSERT_TRUE(form->ADOCommand->HasConnection());
+    const QStringList shown = Entries(*form->ListBox1);
+
+    target_->SetPassword(user, changed);
+    target_->EndSession(form->Conn->SessionId());
+    Remove(*form, answers_, kX, {Ok()});
+    EXPECT_FALSE(target_->Exists(kX)) << "the confirmed drop went through on the command's connection";
+    ExpectClearError(Box(), {password, changed, target_->Password()}, kLost);
+    EXPECT_EQ(Entries(*form->ListBox1), shown) << "a failed listing leaves the list as it was";
+    EXPECT_FALSE(form->Conn->Connected());
+
+    // The login works again. The next listing asks for the string, as at start-up; kept as it is,
+    // it lists the server.
+    target_->SetPassword(user, password);
+    const std::size_t before = answers_.Seen().size();
+    Remove(*form, answers_, kY, {Ok()});
+    ASSERT_EQ(answers_.Seen().size(), before + 2);
+    EXPECT_EQ(Box().className, QStringLiteral("TConnEditForm"));
+    EXPECT_FALSE(target_->Exists(kY));
+    EXPECT_TRUE(form->Conn->Connected());
+    EXPECT_EQ(Entries(*form->ListBox1), target_->List());
+    ExpectClosesOnKonec(*form);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ListNotReopened, ::testing::Values("tds", "postgres", "mariadb"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // ---------------------------------------------------------------------------------------------
 // The server takes the connection but never answers.
@@ -384,18 +426,22 @@ TEST_F(Faults, AListingCutShortAfterAnEditLeavesNothingOfTheOldServer)
     ExpectClosesOnKonec(*form);
 }
 
-// The list connection is lost, the next listing asks for the connection string again, and the user
-// names another server there, which then fails to list: nothing of the first server may stay in the
-// list, or its names would be dropped on the other server.
+// The list connection is lost for good, the next listing asks for the connection string again, and
+// the user names another server there, which then fails to list: nothing of the first server may stay
+// in the list, or its names would be dropped on the other server.
 TEST_F(Faults, AnotherServerChosenInTheEditorThatFailsLeavesNothingOfTheFirst)
 {
     ASSERT_NO_FATAL_FAILURE(Make(QStringLiteral("tds")));
     const QString shared = QStringLiteral("dbdrop_fault_shared");
+    const QString user = QStringLiteral("dbdrop_fault_list");
+    const QString password = QStringLiteral("Heslo-Seznamu-5");
     TdsTarget other;
     target_->Create(shared);
     other.Create(shared);
-    auto form = Start(answers_, target_->Odbc());
-    target_->Restart();
+    auto form = Start(answers_, target_->AddLogin(user, password));
+    Remove(*form, answers_, kW);  // the command has a connection of its own
+    target_->SetPassword(user, QStringLiteral("Jine-Heslo-6"));
+    target_->EndSession(form->Conn->SessionId());
     Remove(*form, answers_, kX, {Ok()});  // dropped; the reload finds the list connection lost
     ASSERT_FALSE(form->Conn->Connected());
     ASSERT_TRUE(Entries(*form->ListBox1).contains(shared));
@@ -413,7 +459,7 @@ TEST_F(Faults, AnotherServerChosenInTheEditorThatFailsLeavesNothingOfTheFirst)
     other.Tds()->SetDropMidAnswer(true);
     Remove(*form, answers_, kY, {replaceText, Ok()});
     EXPECT_EQ(Box(1).className, QStringLiteral("TConnEditForm"));
-    ExpectClearError(Box(), {target_->Password(), other.Password()});
+    ExpectClearError(Box(), {target_->Password(), password, other.Password()});
     EXPECT_FALSE(target_->Exists(kY));
     EXPECT_EQ(form->ConnectionText(), typed);
     EXPECT_FALSE(Entries(*form->ListBox1).contains(shared)) << "the first server's names are gone from the list";

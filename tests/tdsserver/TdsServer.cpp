@@ -2078,6 +2078,20 @@ void TdsServer::DropAllConnections()
     });
 }
 
+bool TdsServer::EndSession(int sessionId)
+{
+    std::unique_lock lock(state_->mutex);
+    const auto victim = std::find_if(state_->connections.begin(), state_->connections.end(), [&](const auto& c) {
+        return c.second.loggedIn && SessionIdOf(state_->options.engine, c.first) == sessionId;
+    });
+    if (victim == state_->connections.end())
+        return false;
+    const int id = victim->first;
+    victim->second.loggedIn = false;
+    shutdown(victim->second.fd, SHUT_RDWR);
+    return state_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state_->connections.count(id) == 0; });
+}
+
 void TdsServer::SetUnresponsive(bool unresponsive)
 {
     std::lock_guard lock(state_->mutex);

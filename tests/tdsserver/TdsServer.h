@@ -186,6 +186,9 @@ public:
     void SetDropMidAnswer(bool drop);
     // Closes every open connection (a server restart that keeps the databases); returns once they are gone.
     void DropAllConnections();
+    // Ends one user session as KILL from another session does: its connection closes. Returns once it
+    // is gone; false when no such session is logged in.
+    bool EndSession(int sessionId);
     // Accept TCP connections but never answer anything, on new and open connections alike.
     void SetUnresponsive(bool unresponsive);
 
