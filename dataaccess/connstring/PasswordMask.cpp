@@ -138,8 +138,8 @@ char32_t CodePointBefore(const QString& text, qsizetype i)
     return text[i - 1].unicode();
 }
 
-// The text from `begin` to `end` is no part of a longer word: where it starts or ends with a word
-// character, no word character touches it there.
+// The `length` characters at `begin` are no part of a longer word: where they start or end with a word
+// character, no word character touches them there.
 bool StandsAlone(const QString& text, qsizetype begin, qsizetype length)
 {
     const qsizetype end = begin + length;
