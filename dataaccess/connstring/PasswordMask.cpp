@@ -166,10 +166,20 @@ QString Narrowed(const QString& text)
 // or the end of the line. A password that the string does not hold (one from a DSN) is hidden too.
 void AddEchoedValues(std::vector<Span>& spans, const QString& message, const QStringList& longestFirst)
 {
-    static const QRegularExpression keyword(QStringLiteral("(?:password|passwd|pwd|secret)[ \\t]*=[ \\t]*"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    for (auto it = keyword.globalMatch(message); it.hasNext();) {
-        const qsizetype begin = it.next().capturedEnd();
+    // Scanned by hand: a regular expression here would run on every message, and its compiled form reads
+    // memory that valgrind takes for uninitialised.
+    const auto isBlank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    for (qsizetype eq = message.indexOf(u'='); eq >= 0; eq = message.indexOf(u'=', eq + 1)) {
+        qsizetype keyEnd = eq;
+        while (keyEnd > 0 && isBlank(message[keyEnd - 1]))
+            --keyEnd;
+        const QStringView key = QStringView(message).left(keyEnd);
+        if (!key.endsWith(u"password", Qt::CaseInsensitive) && !key.endsWith(u"passwd", Qt::CaseInsensitive) &&
+            !key.endsWith(u"pwd", Qt::CaseInsensitive) && !key.endsWith(u"secret", Qt::CaseInsensitive))
+            continue;
+        qsizetype begin = eq + 1;
+        while (begin < message.size() && isBlank(message[begin]))
+            ++begin;
         if (begin >= message.size())
             continue;
         const auto known = std::find_if(longestFirst.begin(), longestFirst.end(), [&](const QString& value) {
