@@ -112,6 +112,109 @@ void Collect(QStringList& values, const QString& text, std::optional<ConnSyntax>
     }
 }
 
+// Where a password is hidden in a message.
+struct Span {
+    qsizetype begin = 0;
+    qsizetype end = 0;
+};
+
+// A letter, digit, mark or '_': a character that continues a word.
+bool IsWordChar(char32_t c)
+{
+    return c == U'_' || QChar::isLetterOrNumber(c) || QChar::isMark(c);
+}
+
+char32_t CodePointAt(const QString& text, qsizetype i)
+{
+    if (QChar::isHighSurrogate(text[i].unicode()) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+        return QChar::surrogateToUcs4(text[i], text[i + 1]);
+    return text[i].unicode();
+}
+
+char32_t CodePointBefore(const QString& text, qsizetype i)
+{
+    if (text[i - 1].isLowSurrogate() && i >= 2 && text[i - 2].isHighSurrogate())
+        return QChar::surrogateToUcs4(text[i - 2], text[i - 1]);
+    return text[i - 1].unicode();
+}
+
+// The `length` characters at `begin` are no part of a longer word: where they start or end with a word
+// character, no word character touches them there.
+bool StandsAlone(const QString& text, qsizetype begin, qsizetype length)
+{
+    const qsizetype end = begin + length;
+    if (length <= 0)
+        return false;
+    if (begin > 0 && IsWordChar(CodePointAt(text, begin)) && IsWordChar(CodePointBefore(text, begin)))
+        return false;
+    if (end < text.size() && IsWordChar(CodePointBefore(text, end)) && IsWordChar(CodePointAt(text, end)))
+        return false;
+    return true;
+}
+
+QString Narrowed(const QString& text)
+{
+    QString narrowed = text;
+    for (QChar& c : narrowed)
+        c = QChar(char16_t(c.unicode() & 0xff));
+    return narrowed;
+}
+
+// A password keyword and '=' in the message (a driver quoting the connection string): the value after
+// it, whatever it is, as one of the known passwords where it starts with one, else as written in a
+// connection string: in {...}, '...' or "..." (a doubled closing character inside), or bare up to ';'
+// or the end of the line. A password that the string does not hold (one from a DSN) is hidden too.
+void AddEchoedValues(std::vector<Span>& spans, const QString& message, const QStringList& longestFirst)
+{
+    // Scanned by hand: a regular expression here would run on every message, and its compiled form reads
+    // memory that valgrind takes for uninitialised.
+    const auto isBlank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    for (qsizetype eq = message.indexOf(u'='); eq >= 0; eq = message.indexOf(u'=', eq + 1)) {
+        qsizetype keyEnd = eq;
+        while (keyEnd > 0 && isBlank(message[keyEnd - 1]))
+            --keyEnd;
+        const QStringView key = QStringView(message).left(keyEnd);
+        if (!key.endsWith(u"password", Qt::CaseInsensitive) && !key.endsWith(u"passwd", Qt::CaseInsensitive) &&
+            !key.endsWith(u"pwd", Qt::CaseInsensitive) && !key.endsWith(u"secret", Qt::CaseInsensitive))
+            continue;
+        qsizetype begin = eq + 1;
+        while (begin < message.size() && isBlank(message[begin]))
+            ++begin;
+        if (begin >= message.size())
+            continue;
+        const auto known = std::find_if(longestFirst.begin(), longestFirst.end(), [&](const QString& value) {
+            return QStringView(message).mid(begin).startsWith(value) && StandsAlone(message, begin, value.size());
+        });
+        if (known != longestFirst.end()) {
+            spans.push_back({begin, begin + known->size()});
+            continue;
+        }
+        qsizetype end = message.size();
+        const QChar first = message[begin];
+        if (first == u'{' || first == u'\'' || first == u'"') {
+            const QChar closer = first == u'{' ? QChar(u'}') : first;
+            for (qsizetype i = begin + 1; i < message.size(); ++i) {
+                if (message[i] != closer)
+                    continue;
+                if (i + 1 < message.size() && message[i + 1] == closer) {
+                    ++i;
+                    continue;
+                }
+                end = i + 1;
+                break;
+            }
+        } else {
+            for (qsizetype i = begin; i < message.size(); ++i)
+                if (message[i] == u';' || message[i] == u'\n' || message[i] == u'\r') {
+                    end = i;
+                    break;
+                }
+        }
+        if (end > begin)
+            spans.push_back({begin, end});
+    }
+}
+
 } // namespace
 
 QString MaskPasswords(const QString& text)
@@ -189,13 +292,37 @@ QString ScrubSecrets(const QString& message, const QString& connectionString)
                 break;
             }
         }
+        // unixODBC's driver manager quotes the text it read with every UTF-16 unit cut to its low byte
+        // ("heslo-ř" comes back as "heslo-Y").
+        for (qsizetype i = 0, n = values.size(); i < n; ++i)
+            values << Narrowed(values[i]);
         values.removeAll(QString());
         values.removeDuplicates();
         // Longest first, so that a password containing another is replaced whole.
         std::sort(values.begin(), values.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-        QString scrubbed = message;
+
+        std::vector<Span> spans;
+        AddEchoedValues(spans, message, values);
         for (const QString& value : values)
-            scrubbed.replace(value, kPasswordMask);
+            for (qsizetype at = message.indexOf(value); at >= 0; at = message.indexOf(value, at + 1))
+                if (StandsAlone(message, at, value.size()))
+                    spans.push_back({at, at + value.size()});
+        if (spans.empty())
+            return message;
+        // Overlapping or touching spans become one mask.
+        std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+        QString scrubbed;
+        qsizetype done = 0;
+        for (size_t i = 0; i < spans.size();) {
+            qsizetype end = spans[i].end;
+            const qsizetype begin = spans[i].begin;
+            for (++i; i < spans.size() && spans[i].begin <= end; ++i)
+                end = std::max(end, spans[i].end);
+            scrubbed += QStringView(message).mid(done, begin - done);
+            scrubbed += kPasswordMask;
+            done = end;
+        }
+        scrubbed += QStringView(message).mid(done);
         return scrubbed;
     } catch (...) {
         return message;

@@ -17,6 +17,8 @@ QString MaskPasswords(const QString& text);
 // stays; a keyword removed from `shown` stays removed; a mask with no counterpart stays as it is.
 QString RestorePasswords(const QString& shown, const QString& previousReal);
 
-// The message with every password value of the connection string (read in both syntaxes, and from
-// the data link file it names and the files that one names in turn) replaced by kPasswordMask.
+// The message with the passwords hidden by kPasswordMask: every password value of the connection
+// string (read in both syntaxes, and from the data link file it names and the files that one names in
+// turn), as written there or unquoted, where it stands on its own (never inside a longer word, which
+// would point at it), and whatever value follows a password keyword and '=' (a quoted string).
 QString ScrubSecrets(const QString& message, const QString& connectionString);

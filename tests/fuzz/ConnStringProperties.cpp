@@ -285,10 +285,34 @@ void CheckScrubbed(const QString& text, const QStringList& driverPasswords, Repo
     const QString scrubbed = ScrubSecrets(message, text);
     for (const QString& secret : secrets)
         if (!secret.contains(u'*'))
-            FUZZ_EXPECT(report, !scrubbed.contains(secret),
+            FUZZ_EXPECT(report, !StandsAloneIn(scrubbed, secret),
                         "ScrubSecrets left the password " + Show(secret) + " in " + Show(scrubbed));
-    if (secrets.isEmpty() && !text.contains(QStringLiteral("file"), Qt::CaseInsensitive))
+    // A value after a password keyword is hidden whatever it is (a driver may quote a DSN's password).
+    static const QRegularExpression keyword(QStringLiteral("(?:password|passwd|pwd|secret)[ \\t]*="),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const bool namesFiles = text.contains(QStringLiteral("file"), Qt::CaseInsensitive);
+    if (secrets.isEmpty() && !namesFiles && !message.contains(keyword))
         FUZZ_EXPECT(report, scrubbed == message, "ScrubSecrets changed a message without passwords: " + Show(scrubbed));
+
+    // Each password inside a longer word: the message stays as it is, unless a password (also as unixODBC
+    // narrows it to bytes) stands alone in it after all.
+    if (secrets.isEmpty() || namesFiles)
+        return;
+    QStringList words;
+    QStringList forms = secrets;
+    for (const QString& secret : secrets) {
+        words << QStringLiteral("Zq") + secret + QStringLiteral("qZ");
+        QString narrowed = secret;
+        for (QChar& c : narrowed)
+            c = QChar(char16_t(c.unicode() & 0xff));
+        forms << narrowed;
+    }
+    const QString inWords = QStringLiteral("Slova: ") + words.join(u' ');
+    if (inWords.contains(u'=') ||
+        std::any_of(forms.begin(), forms.end(), [&](const QString& form) { return StandsAloneIn(inWords, form); }))
+        return;
+    const QString kept = ScrubSecrets(inWords, text);
+    FUZZ_EXPECT(report, kept == inWords, "ScrubSecrets cut a longer word: " + Show(kept));
 }
 
 } // namespace
@@ -309,6 +333,28 @@ std::string Show(const QString& text)
     if (text.size() > kMaxShown)
         shown += QStringLiteral("...");
     return '"' + shown.toStdString() + '"';
+}
+
+bool StandsAloneIn(const QString& text, const QString& secret)
+{
+    if (secret.isEmpty())
+        return false;
+    const auto wordAt = [&](qsizetype i) {
+        char32_t c = text[i].unicode();
+        if (text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate())
+            c = QChar::surrogateToUcs4(text[i - 1], text[i]);
+        else if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+        return c == U'_' || QChar::isLetterOrNumber(c) || QChar::isMark(c);
+    };
+    for (qsizetype at = text.indexOf(secret); at >= 0; at = text.indexOf(secret, at + 1)) {
+        const qsizetype end = at + secret.size();
+        const bool touchedBefore = at > 0 && wordAt(at) && wordAt(at - 1);
+        const bool touchedAfter = end < text.size() && wordAt(end - 1) && wordAt(end);
+        if (!touchedBefore && !touchedAfter)
+            return true;
+    }
+    return false;
 }
 
 std::vector<Secret> SecretsOf(const QString& text, const std::vector<ConnPair>& pairs)

@@ -207,7 +207,7 @@ Violations CheckDataLinkFile(const uint8_t* data, size_t size)
     const QString scrubbed = ScrubSecrets(QStringLiteral("Přihlášení selhalo: ") + secrets.join(u' '), fileName);
     for (const QString& secret : secrets)
         if (!secret.contains(u'*'))
-            FUZZ_EXPECT(report, !scrubbed.contains(secret),
+            FUZZ_EXPECT(report, !StandsAloneIn(scrubbed, secret),
                         "ScrubSecrets left the file's password " + Show(secret) + " in " + Show(scrubbed));
 
     CheckConnectionText(l.text, report);

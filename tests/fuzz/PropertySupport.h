@@ -81,6 +81,11 @@ struct Secret {
 // The password values of the pairs, also those inside an Extended Properties value (read as ODBC).
 std::vector<Secret> SecretsOf(const QString& text, const std::vector<ConnPair>& pairs);
 
+// `secret` stands in `text` as a word of its own somewhere: at each end of it that is a letter, digit,
+// mark or '_', no such character touches it. Inside a longer word a password is left (masking it there
+// would point at it); anywhere else a message must not show it.
+bool StandsAloneIn(const QString& text, const QString& secret);
+
 // The text with every password blotted out, as the given syntax reads it, or as masking reads it (the
 // reading of ParseConnectionStringTolerant).
 QString OutsidePasswords(const QString& text, std::optional<ConnSyntax> syntax = std::nullopt);
