@@ -4,6 +4,7 @@
 #include "TConnBuildForm.h"
 #include "ui_TConnEditForm.h"
 
+#include "EmptyTitle.h"
 #include "Exception.h"
 #include "Odbc.h"
 
@@ -82,6 +83,8 @@ TConnEditForm::TConnEditForm(QWidget* parent)
     ui->DataLinkFile->completer()->setCaseSensitivity(Qt::CaseSensitive);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
                    | Qt::MSWindowsFixedSizeDialogHint);
+    // The title is empty, and so is the title bar: not the application's name in its place.
+    KeepTitleBarEmpty(*this);
     if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) == 0) {
         if (QStyle* fusion = QStyleFactory::create(QStringLiteral("fusion"))) {
             auto* style = new TBandedFrameStyle(fusion);

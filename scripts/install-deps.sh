@@ -12,6 +12,8 @@ packages=(
   # build
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n qt6-qpa-plugins libgl-dev
+  # an empty title bar on X11: libxcb's header (the library is Qt's own; the tests link it)
+  libxcb1-dev
   unixodbc unixodbc-dev odbcinst
   # naming the cause of a failed TLS handshake with a Transact-SQL server (GnuTLS, as FreeTDS uses)
   libgnutls28-dev

@@ -16,7 +16,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QWindow>
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -93,6 +97,22 @@ QSize NativeClientSize(QWidget& window)
 #endif
 }
 
+// The title that the window system shows for the window: on Windows the window's text, which its
+// caption and the taskbar show (Qt's platform plugin writes the application's name there in place of
+// an empty title); elsewhere the title as Qt has it.
+QString ShownTitle(QWidget& window)
+{
+#ifdef Q_OS_WIN
+    if (QGuiApplication::platformName() == QLatin1String("windows")) {
+        const auto hwnd = reinterpret_cast<HWND>(window.winId());
+        std::wstring text(size_t(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+        text.resize(size_t(GetWindowTextW(hwnd, text.data(), int(text.size()))));
+        return QString::fromStdWString(text);
+    }
+#endif
+    return window.windowHandle() ? window.windowHandle()->title() : window.windowTitle();
+}
+
 void ReportBox(const SeenBox& box)
 {
     e2e::ReportList("box", {box.className, QString::number(int(box.icon)), box.title, box.text});
@@ -144,8 +164,18 @@ void Quit(TForm1& form, const ModalAnswerer& answers)
 TEST(WineE2E, StartUpListsTheServer)
 {
     ModalAnswerer answers;
-    auto form = StartWith(answers, e2e::Value("ODBC"));
+    std::optional<QString> editorTitle;
+    // StartWith's answer, with a look at the editor's title bar first.
+    answers.Then([&](QWidget* editor) {
+        editorTitle = ShownTitle(*editor);
+        ModalAnswerer::Type(e2e::Value("ODBC"))(editor);
+    });
+    auto form = std::make_unique<TForm1>();
+    form->show();
     ExpectEditorFirst(answers);
+    // The editor's title bar is empty, as its title is.
+    ASSERT_TRUE(editorTitle.has_value());
+    EXPECT_EQ(*editorTitle, QString()) << S(*editorTitle);
     EXPECT_EQ(answers.Seen().size(), 1u) << "only the editor opens:" << Boxes(answers);
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Mazání databází"));

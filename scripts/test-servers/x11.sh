@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# A virtual X display with a window manager, for tests that check a window as the window manager
+# sees it (its title, its frame): Xvfb and openbox, both started in sessions of their own.
+#
+#   x11.sh start DIR   starts the display and the window manager, then writes DIR/x11.env: DISPLAY=:N,
+#                      once the window manager has taken the display
+#   x11.sh stop DIR    ends both and removes DIR/x11.env
+set -euo pipefail
+
+SERVER_NAME=x11
+# shellcheck source=scripts/test-servers/common.sh
+. "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
+
+load_state() {
+  [[ -f $DIR/state ]] || return 1
+  # shellcheck disable=SC1091
+  . "$DIR/state"
+}
+
+stop_all() {
+  load_state || return 0
+  local pid
+  for pid in ${WM_PID:-} ${XVFB_PID:-}; do
+    kill_process "$pid" || true
+  done
+  rm -f -- "$DIR/state" "$DIR/x11.env" "$DIR/display"
+}
+
+cmd_start() {
+  stop_all
+  local tool
+  for tool in Xvfb openbox xprop; do
+    command -v "$tool" >/dev/null 2>&1 || die "$tool is missing (scripts/install-deps.sh installs it)"
+  done
+
+  # Xvfb picks a free display number itself and writes it to the descriptor that -displayfd names.
+  # No descriptor of the caller's stays open in it, so that CTest does not wait for it.
+  : > "$DIR/display"
+  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+    3>"$DIR/display" </dev/null >"$DIR/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  write_state "$DIR/state" XVFB_PID="$XVFB_PID" WM_PID=
+  local i
+  for (( i = 0; i < READY_TIMEOUT * 10; i++ )); do
+    [[ -s $DIR/display ]] && break
+    is_alive "$XVFB_PID" || { show_log_tail "$DIR/xvfb.log"; die "Xvfb did not start"; }
+    sleep 0.1
+  done
+  local display
+  display=:$(tr -dc '0-9' < "$DIR/display")
+  [[ $display != : ]] || die "Xvfb reported no display number"
+  export DISPLAY=$display
+
+  setsid openbox --sm-disable </dev/null >"$DIR/openbox.log" 2>&1 &
+  WM_PID=$!
+  write_state "$DIR/state" XVFB_PID="$XVFB_PID" WM_PID="$WM_PID"
+  for (( i = 0; i < READY_TIMEOUT * 10; i++ )); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    is_alive "$WM_PID" || { show_log_tail "$DIR/openbox.log"; die "openbox did not start"; }
+    sleep 0.1
+  done
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+    { show_log_tail "$DIR/openbox.log"; die "openbox did not take the display"; }
+
+  write_env_file "$DIR/x11.env" DISPLAY="$DISPLAY"
+  say "display $DISPLAY with openbox ready"
+}
+
+cmd_stop() {
+  stop_all
+  say "stopped"
+}
+
+(( $# == 2 )) || { printf 'usage: %s start|stop DIR\n' "$(basename "$0")" >&2; exit 2; }
+if [[ $1 == stop && ! -d $2 ]]; then
+  say "nothing to stop in $2"
+  exit 0
+fi
+DIR=$(absolute_dir "$2")
+case $1 in
+  start) cmd_start ;;
+  stop) cmd_stop ;;
+  *) printf 'usage: %s start|stop DIR\n' "$(basename "$0")" >&2; exit 2 ;;
+esac
