@@ -145,6 +145,48 @@ write_state() {
   mv -f -- "$tmp" "$file"
 }
 
+# Starts Xvfb in DIR, in a session of its own with no descriptor of the caller's (so that CTest does
+# not wait for it), and exports DISPLAY. Sets XVFB_PID and WM_PID= and writes both to DIR/state.
+# Further arguments go to Xvfb.
+start_xvfb() {
+  local dir=$1; shift
+  # Xvfb picks a free display number itself and writes it to the descriptor that -displayfd names.
+  : > "$dir/display"
+  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 "$@" -nolisten tcp -noreset \
+    3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  WM_PID=
+  write_state "$dir/state" XVFB_PID="$XVFB_PID" WM_PID=
+  local i
+  for (( i = 0; i < READY_TIMEOUT * 10; i++ )); do
+    [[ -s $dir/display ]] && break
+    is_alive "$XVFB_PID" || { show_log_tail "$dir/xvfb.log"; die "Xvfb did not start"; }
+    sleep 0.1
+  done
+  local display
+  display=:$(tr -dc '0-9' < "$dir/display")
+  [[ $display != : ]] || die "Xvfb reported no display number"
+  export DISPLAY=$display
+}
+
+# Starts openbox on the DISPLAY that start_xvfb made and waits until it has taken the display. Sets
+# WM_PID and writes it to DIR/state.
+start_openbox() {
+  local dir=$1
+  command -v openbox >/dev/null 2>&1 || die "openbox is missing (scripts/install-deps.sh installs it)"
+  setsid openbox --sm-disable </dev/null >"$dir/openbox.log" 2>&1 &
+  WM_PID=$!
+  write_state "$dir/state" XVFB_PID="$XVFB_PID" WM_PID="$WM_PID"
+  local i
+  for (( i = 0; i < READY_TIMEOUT * 10; i++ )); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    is_alive "$WM_PID" || { show_log_tail "$dir/openbox.log"; die "openbox did not start"; }
+    sleep 0.1
+  done
+  show_log_tail "$dir/openbox.log"
+  die "openbox did not take the display"
+}
+
 # Wakes a server that a test paused with SIGSTOP, together with its child processes, so that it can
 # take the signal to stop.
 resume_process_group() {

@@ -73,36 +73,9 @@ cmd_start() {
     command -v "$tool" >/dev/null 2>&1 || die "$tool is missing (scripts/windows.sh installs it)"
   done
 
-  # Xvfb picks a free display number itself and writes it to the descriptor that -displayfd names.
-  # Started in a session of its own with no descriptor of the caller's, so that CTest does not wait
-  # for it.
-  : > "$DIR/display"
-  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi "$DPI" -nolisten tcp -noreset \
-    3>"$DIR/display" </dev/null >"$DIR/xvfb.log" 2>&1 &
-  XVFB_PID=$!
-  WM_PID=
-  write_state "$DIR/state" XVFB_PID="$XVFB_PID" WM_PID=
-  local i
-  for (( i = 0; i < READY_TIMEOUT * 10; i++ )); do
-    [[ -s $DIR/display ]] && break
-    is_alive "$XVFB_PID" || { show_log_tail "$DIR/xvfb.log"; die "Xvfb did not start"; }
-    sleep 0.1
-  done
-  local display
-  display=:$(tr -dc '0-9' < "$DIR/display")
-  [[ $display != : ]] || die "Xvfb reported no display number"
-  export DISPLAY=$display
-
+  start_xvfb "$DIR" -dpi "$DPI"
   if [[ ${DBDROP_WINE_WM:-} == openbox ]]; then
-    command -v openbox >/dev/null 2>&1 || die "openbox is missing"
-    setsid openbox --sm-disable </dev/null >"$DIR/openbox.log" 2>&1 &
-    WM_PID=$!
-    write_state "$DIR/state" XVFB_PID="$XVFB_PID" WM_PID="$WM_PID"
-    for (( i = 0; i < READY_TIMEOUT * 10; i++ )); do
-      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-      is_alive "$WM_PID" || { show_log_tail "$DIR/openbox.log"; die "openbox did not start"; }
-      sleep 0.1
-    done
+    start_openbox "$DIR"
   fi
 
   wine_env

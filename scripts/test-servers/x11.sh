@@ -33,34 +33,8 @@ cmd_start() {
     command -v "$tool" >/dev/null 2>&1 || die "$tool is missing (scripts/install-deps.sh installs it)"
   done
 
-  # Xvfb picks a free display number itself and writes it to the descriptor that -displayfd names.
-  # No descriptor of the caller's stays open in it, so that CTest does not wait for it.
-  : > "$DIR/display"
-  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
-    3>"$DIR/display" </dev/null >"$DIR/xvfb.log" 2>&1 &
-  XVFB_PID=$!
-  write_state "$DIR/state" XVFB_PID="$XVFB_PID" WM_PID=
-  local i
-  for (( i = 0; i < READY_TIMEOUT * 10; i++ )); do
-    [[ -s $DIR/display ]] && break
-    is_alive "$XVFB_PID" || { show_log_tail "$DIR/xvfb.log"; die "Xvfb did not start"; }
-    sleep 0.1
-  done
-  local display
-  display=:$(tr -dc '0-9' < "$DIR/display")
-  [[ $display != : ]] || die "Xvfb reported no display number"
-  export DISPLAY=$display
-
-  setsid openbox --sm-disable </dev/null >"$DIR/openbox.log" 2>&1 &
-  WM_PID=$!
-  write_state "$DIR/state" XVFB_PID="$XVFB_PID" WM_PID="$WM_PID"
-  for (( i = 0; i < READY_TIMEOUT * 10; i++ )); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    is_alive "$WM_PID" || { show_log_tail "$DIR/openbox.log"; die "openbox did not start"; }
-    sleep 0.1
-  done
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
-    { show_log_tail "$DIR/openbox.log"; die "openbox did not take the display"; }
+  start_xvfb "$DIR"
+  start_openbox "$DIR"
 
   write_env_file "$DIR/x11.env" DISPLAY="$DISPLAY"
   say "display $DISPLAY with openbox ready"

@@ -1,6 +1,7 @@
 // Passwords masked for display, put back when the mask is left in place, scrubbed from messages.
 
 #include "PasswordMask.h"
+#include "ShortAndLongPasswords.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -122,22 +123,6 @@ TEST(ScrubSecrets, RemovesPasswordValuesFromMessages)
     for (const RestoreCase& c : cases)
         EXPECT_EQ(ScrubSecrets(U(c.shown), U(c.previousReal)), U(c.expected)) << c.previousReal;
 }
-
-// Passwords short and long, as written in an ODBC string.
-struct TablePassword {
-    const char* value;
-    const char* written;
-};
-
-const TablePassword kTablePasswords[] = {
-    {"b", "b"},
-    {"test", "test"},
-    {"Qx7vN2pLm9Tz4Rw8Ks3Hd6Yf", "Qx7vN2pLm9Tz4Rw8Ks3Hd6Yf"},
-    {"Xq7;Lm9", "{Xq7;Lm9}"},
-    {"a}b", "{a}}b}"},
-    {"it's", "it's"},
-    {"heslo-ř", "heslo-ř"},
-};
 
 QString StringWith(const TablePassword& p)
 {

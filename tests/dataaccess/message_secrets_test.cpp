@@ -5,6 +5,7 @@
 
 #include "OdbcConnection.h"
 #include "PasswordMask.h"
+#include "ShortAndLongPasswords.h"
 #include "TdsServer.h"
 #include "TestServers.h"
 
@@ -18,22 +19,6 @@ void PrintTo(const QString& text, std::ostream* os)
 }
 
 namespace {
-
-// Passwords short and long, and as written after PWD= in an ODBC string.
-struct Password {
-    const char* value;
-    const char* written;
-};
-
-const Password kPasswords[] = {
-    {"b", "b"},
-    {"test", "test"},
-    {"Qx7vN2pLm9Tz4Rw8Ks3Hd6Yf", "Qx7vN2pLm9Tz4Rw8Ks3Hd6Yf"},
-    {"Xq7;Lm9", "{Xq7;Lm9}"},
-    {"a}b", "{a}}b}"},
-    {"it's", "it's"},
-    {"heslo-ř", "heslo-ř"},
-};
 
 // A password that no driver's or server's words contain.
 const char* const kNeutral = "Zk4-neutral-Wq8";
@@ -62,7 +47,7 @@ void CheckRefusedLogins(const StringFor& stringFor, const QString& user)
     const QString reference = ErrorOf(stringFor(user, QString::fromLatin1(kNeutral)));
     ASSERT_TRUE(reference.contains(QStringLiteral("SQLSTATE"))) << reference.toStdString();
     ASSERT_TRUE(reference.contains(user)) << "the server quotes the login name: " << reference.toStdString();
-    for (const Password& p : kPasswords)
+    for (const TablePassword& p : kTablePasswords)
         EXPECT_EQ(ErrorOf(stringFor(user, QString::fromUtf8(p.written))), reference) << "password " << p.value;
     // The login name is the password: the server's echo of it is hidden as a word.
     for (const char* name : {"test", "b"}) {
@@ -98,7 +83,7 @@ TEST(MessageSecrets, FreeTdsRefusedLogin)
 // open connection, word for word as with a password that no message contains.
 TEST(MessageSecrets, FreeTdsLoggedIn)
 {
-    const auto messagesWith = [](const Password& p) {
+    const auto messagesWith = [](const TablePassword& p) {
         tds::ServerOptions options;
         // FreeTDS 1.3.17 keeps a doubled '}' inside braces doubled: for {a}}b} it sends a}}b.
         options.password = QByteArray(p.written) == "{a}}b}" ? "a}}b" : p.value;
@@ -122,7 +107,7 @@ TEST(MessageSecrets, FreeTdsLoggedIn)
     const QStringList reference = messagesWith({kNeutral, kNeutral});
     ASSERT_TRUE(reference[0].contains(QStringLiteral("Cannot open database \"contest\""))) << reference[0].toStdString();
     ASSERT_TRUE(reference[1].contains(QStringLiteral("Cannot drop the database 'testing'"))) << reference[1].toStdString();
-    for (const Password& p : kPasswords) {
+    for (const TablePassword& p : kTablePasswords) {
         QStringList expected = reference;
         // The last one names a database that is the password "b".
         if (QByteArray(p.value) == "b")
@@ -161,7 +146,7 @@ TEST(MessageSecrets, DriverManagerQuotesTheDriverName)
 {
     EXPECT_EQ(ErrorOf(QStringLiteral("Driver={Pg heslo-ř};PWD=x")),
               QStringLiteral("[unixODBC][Driver Manager]Can't open lib 'Pg heslo-Y' : file not found (SQLSTATE 01000)"));
-    for (const Password& p : kPasswords) {
+    for (const TablePassword& p : kTablePasswords) {
         const QString password = QString::fromUtf8(p.value);
         QString inName = password;
         inName.replace(u'}', QStringLiteral("}}"));
