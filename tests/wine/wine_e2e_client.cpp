@@ -424,3 +424,24 @@ TEST(WineE2E, AFrozenServerOnTheKeptCommandConnection)
     EXPECT_FALSE(list.contains(after));
     Quit(*form, answers);
 }
+
+// The server restarts before the first removal: both connections died with it. The removal drops on
+// a new command connection and the list is read anew, with no error box and no editor.
+TEST(WineE2E, ARestartedServerIsListedAnew)
+{
+    const QString name = e2e::Value("NAME"), after = e2e::Value("AFTER");
+    ModalAnswerer answers;
+    auto form = StartWith(answers, e2e::Value("ODBC"));
+    ASSERT_EQ(answers.Seen().size(), 1u) << Boxes(answers);
+    ASSERT_TRUE(form->Conn->Connected());
+    ASSERT_TRUE(e2e::WaitForHost("restart"));
+
+    Remove(*form, answers, name, Yes());
+    EXPECT_EQ(answers.Seen().size(), 2u) << "only the question" << Boxes(answers);
+    EXPECT_TRUE(form->Conn->Connected());
+    EXPECT_FALSE(Entries(*form->ListBox1).contains(name));
+    Remove(*form, answers, after, Yes());
+    EXPECT_EQ(answers.Seen().size(), 3u) << "only the question" << Boxes(answers);
+    e2e::ReportList("list", Entries(*form->ListBox1));
+    Quit(*form, answers);
+}

@@ -463,6 +463,31 @@ TEST_P(Frozen, OnTheKeptCommandConnectionTheRemovalEndsWithinTheCommandTimeOut)
 
 INSTANTIATE_TEST_SUITE_P(Families, Frozen, ::testing::Values("tds", "postgres", "mariadb"), FamilyName);
 
+// The server restarts while the window is open, before any removal: the removal after it drops on a
+// new command connection, and the list is read through a new list connection, with no error box and
+// no editor.
+class Restarted : public Frozen {};
+
+TEST_P(Restarted, TheRemovalAfterARestartListsTheServerWithoutAnError)
+{
+    const QString name = QStringLiteral("dbdrop_wine_restart_x"), after = QStringLiteral("dbdrop_wine_restart_y");
+    for (const QString& n : {name, after})
+        target_->Create(n);
+    const ClientRun run = Run(QStringLiteral("ARestartedServerIsListedAnew"),
+                              {{QStringLiteral("ODBC"), Encode(target_->Odbc())},
+                               {QStringLiteral("NAME"), Encode(name)},
+                               {QStringLiteral("AFTER"), Encode(after)}},
+                              [&](const QString& step) {
+                                  if (step == QLatin1String("restart"))
+                                      target_->Restart();
+                              });
+    EXPECT_FALSE(target_->Exists(name));
+    EXPECT_FALSE(target_->Exists(after));
+    EXPECT_EQ(run.List(QStringLiteral("list")), target_->List()) << "the list is the server's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, Restarted, ::testing::Values("tds", "postgres", "mariadb"), FamilyName);
+
 }  // namespace
 
 int main(int argc, char** argv)
