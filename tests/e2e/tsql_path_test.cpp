@@ -8,6 +8,7 @@
 #include "TADOCommand.h"
 #include "TADOConnection.h"
 #include "TestCertificates.h"
+#include "Utf16.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -42,16 +43,6 @@ protected:
         file.write(bytes);
         return path;
     }
-    static QByteArray Utf16LeWithBom(const QString& text)
-    {
-        QByteArray bytes("\xFF\xFE", 2);
-        for (QChar c : text) {
-            bytes.append(char(c.unicode() & 0xFF));
-            bytes.append(char(c.unicode() >> 8));
-        }
-        return bytes;
-    }
-
     QTemporaryDir dir_;
     TdsBackend tds_;
 };
