@@ -39,6 +39,19 @@ bool IsTextCharacter(QChar c)
     return c.unicode() >= 0x20 && c.unicode() != 0x7f && !c.isNonCharacter();
 }
 
+// Qt's UTF-16 decoder passes a lone surrogate through; such a text is not UTF-16, and regular
+// expressions do not match in it at all.
+bool HasUnpairedSurrogate(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            return true;
+    }
+    return false;
+}
+
 QString Decode(const QByteArray& data, const FileErrors& fail)
 {
     QStringConverter::Encoding encoding = QStringConverter::Utf8;
@@ -58,7 +71,7 @@ QString Decode(const QByteArray& data, const FileErrors& fail)
     const bool utf16 = encoding != QStringConverter::Utf8;
     QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
     QString text = decoder.decode(body);
-    if (decoder.hasError() || (utf16 && body.size() % 2 != 0))
+    if (decoder.hasError() || (utf16 && body.size() % 2 != 0) || (utf16 && HasUnpairedSurrogate(text)))
         throw fail(QStringLiteral("is not a text file: it cannot be decoded as UTF-8 or UTF-16."));
     for (QChar c : text)
         if (!IsTextCharacter(c))

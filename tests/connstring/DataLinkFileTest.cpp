@@ -105,6 +105,8 @@ TEST_F(DataLinkFiles, ContentTranslatedOrRefused)
          "FILE NAME={dir}/msdasql.udl", "DSN=pg;UID=u;PWD=Tajn3"},
         {"odbc.udl", "[oledb]\nDriver={PostgreSQL Unicode};Server=h\n", "FILE NAME={dir}/odbc.udl",
          "Driver={PostgreSQL Unicode};Server=h"},
+        {"pair.udl", Utf16Le("[oledb]\r\nDriver={PostgreSQL Unicode};Server=h;Database=\xF0\x9F\x93\xA6\r\n"),
+         "FILE NAME={dir}/pair.udl", "Driver={PostgreSQL Unicode};Server=h;Database=\xF0\x9F\x93\xA6"},
         {"link.txt", udl, "FILE NAME={dir}/link.txt", kUdlOdbc},
 
         // File DSNs.
@@ -131,6 +133,8 @@ TEST_F(DataLinkFiles, ContentTranslatedOrRefused)
          "FILE NAME={dir}/latin1.udl", "\"{dir}/latin1.udl\" is not a text file: it cannot be decoded", true},
         {"odd.udl", Utf16Le("[oledb]\r\n") + "\x41", "FILE NAME={dir}/odd.udl",
          "\"{dir}/odd.udl\" is not a text file: it cannot be decoded", true},
+        {"lone.udl", Utf16Le("[oledb]\r\nProvider=SQLOLEDB;Password=Tajn3;Data Source=x") + QByteArray("\x00\xD8;\x00", 4),
+         "FILE NAME={dir}/lone.udl", "\"{dir}/lone.udl\" is not a text file: it cannot be decoded", true},
         {"nosection.udl", "Provider=SQLOLEDB;Password=Tajn3\n", "FILE NAME={dir}/nosection.udl",
          "The data link file \"{dir}/nosection.udl\" has no [oledb] section.", true},
         {"before.udl", "Provider=SQLOLEDB;Password=Tajn3\n[oledb]\nProvider=SQLOLEDB\n", "FILE NAME={dir}/before.udl",

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -69,6 +70,17 @@ TEST_P(FuzzInputs, KeepEveryProperty)
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzInputs, testing::ValuesIn(kTargets),
                          [](const testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
+// The UTF-16LE bytes of a text; \xD800 in it is a lone surrogate.
+std::string Utf16(std::u16string_view text)
+{
+    std::string bytes;
+    for (char16_t unit : text) {
+        bytes += char(unit & 0xff);
+        bytes += char(unit >> 8);
+    }
+    return bytes;
+}
+
 // Each fault the fuzzing found, in a small form; the inputs as found are in regressions/.
 struct Found {
     const char* fault;
@@ -85,6 +97,10 @@ const Found kFound[] = {
      "d[ODBC]\nDRIVER=FreeTDS\nProvider=x\nPWD={Tajn3;}}x}\n"},
     {"ScrubSecrets did not look into a data link file that the named one names", kTargets[1],
      "u[oledb]\r\nFile Name=g.dsn\r\n\f[ODBC]\r\nDRIVER=FreeTDS\r\nSERVER=db\r\nPWD=Tajn3\r\n"},
+    {"a UTF-16 data link file with a lone surrogate was read, and no regular expression matched in its text",
+     kTargets[1], "u\xFF\xFE" + Utf16(u"[oledb]\r\nProvider=SQLOLEDB.1`Password=Tajn3;Data Source=x\xD800")},
+    {"a named UTF-16 file with a lone surrogate was read, and its text was not looked into", kTargets[1],
+     "u[oledb]\r\nFILE NAME=g.udl\r\n\f\xFF\xFE" + Utf16(u"[oledb]\r\nProvider=SQLOLEDB;Data Source=x;Init\xD800Tajn3\r\n")},
 };
 
 TEST(FoundByFuzzing, FaultsStayMended)
