@@ -187,6 +187,14 @@ start_openbox() {
   die "openbox did not take the display"
 }
 
+# Ends the window manager and the Xvfb that start_openbox and start_xvfb started (WM_PID, XVFB_PID).
+stop_display() {
+  local pid
+  for pid in ${WM_PID:-} ${XVFB_PID:-}; do
+    kill_process "$pid" || true
+  done
+}
+
 # Wakes a server that a test paused with SIGSTOP, together with its child processes, so that it can
 # take the signal to stop.
 resume_process_group() {

@@ -53,10 +53,7 @@ stop_all() {
     timeout 30 "$WINESERVER" -k >/dev/null 2>&1 || true
     timeout 30 "$WINESERVER" -w >/dev/null 2>&1 || true
   fi
-  local pid
-  for pid in ${WM_PID:-} ${XVFB_PID:-}; do
-    kill_process "$pid" || true
-  done
+  stop_display
   rm -rf -- "$WINEPREFIX" "$DIR/state" "$DIR/wine.env"
 }
 

@@ -19,10 +19,7 @@ load_state() {
 
 stop_all() {
   load_state || return 0
-  local pid
-  for pid in ${WM_PID:-} ${XVFB_PID:-}; do
-    kill_process "$pid" || true
-  done
+  stop_display
   rm -f -- "$DIR/state" "$DIR/x11.env" "$DIR/display"
 }
 
